@@ -1,0 +1,262 @@
+#include "appcoreservice.h"
+
+#include "backend/parseclient.h"
+#include "backend/retry.h"
+#include "i18n/apptranslations.h"
+#include "jsonvariant.h"
+#include "locator.h"
+#include "notificationservice.h"
+#include "platform.h"
+#include "settings.h"
+#include "storage/storagebox.h"
+
+#include <QDir>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+Q_LOGGING_CATEGORY(lcCore, "talvora.core")
+
+namespace talvora {
+
+namespace {
+
+QString dump(const Json &value) { return QString::fromStdString(value.dump()); }
+
+NotificationService *notifications() { return ServiceLocator::instance().tryFind<NotificationService>(); }
+
+void errorToast(const QString &text)
+{
+    if (auto *n = notifications())
+        n->showError(text);
+}
+
+// A value the server sent for a sub-map: a map is taken, null or absent is absent, anything else is logged and
+// treated as absent.
+bool takeSubMap(const Json &result, const char *key)
+{
+    auto it = result.find(key);
+    if (it == result.end() || it->is_null())
+        return false;
+    if (it->is_object())
+        return true;
+    qCWarning(lcCore).noquote() << QStringLiteral("AppCoreService getAppConfig: \"%1\" is not a map, ignored: %2")
+                                       .arg(QLatin1String(key), dump(*it));
+    return false;
+}
+
+} // namespace
+
+AppCoreService::AppCoreService(QObject *parent)
+    : QObject(parent)
+{
+}
+
+AppCoreService::~AppCoreService() = default;
+
+QCoro::Task<void> AppCoreService::initParse()
+{
+    const PackageInfo &package = PackageInfo::current();
+    const Settings *settings = ServiceLocator::instance().find<Settings>();
+    ParseSettings parse;
+    parse.serverUrl = settings->serverUrl;
+    parse.liveQueryUrl = settings->liveQueryUrl;
+    parse.applicationId = settings->appId;
+    parse.clientKey = settings->clientKey;
+    parse.autoSendSessionToken = true;
+    parse.debug = false;
+    parse.appName = package.appName;
+    parse.packageName = package.packageName;
+    parse.appVersion = package.version;
+    parse.dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    co_await ServiceLocator::instance().find<ParseClient>()->initialize(parse);
+}
+
+QCoro::Task<void> AppCoreService::getAppConfig()
+{
+    const PackageInfo &package = PackageInfo::current();
+    m_buildNumber = package.buildNumber;
+    m_version = package.version;
+    Q_EMIT versionChanged();
+
+    Json params = Json::object();
+    params["version"] = package.version.toStdString();
+    params["appName"] = package.appName.toStdString();
+    params["buildNumber"] = package.buildNumber.toStdString();
+    params["packageName"] = package.packageName.toStdString();
+    params["operatingSystem"] = operatingSystemName(currentPlatform()).toStdString();
+    params["operatingSystemVersion"] = operatingSystemVersion().toStdString();
+    qCInfo(lcCore).noquote() << "getAppConfig params: " + dump(params);
+
+    auto *client = ServiceLocator::instance().find<ParseClient>();
+    const ParseResponse response = co_await retryParseRequest(
+        [client, params]() { return client->callFunction(QStringLiteral("getConfigs"), params); },
+        QStringLiteral("getConfigs"));
+
+    if (response.success) {
+        qCInfo(lcCore).noquote() << "response.success : " + dump(response.result);
+        if (response.result.is_object()) {
+            m_appConfig = response.result;
+            m_hasTips = takeSubMap(m_appConfig, "tips");
+            m_hasProInfo = takeSubMap(m_appConfig, "proInfo");
+            if (m_hasProInfo)
+                qCInfo(lcCore).noquote() << "AppCoreService getAppConfig proInfo " + dump(m_appConfig["proInfo"]);
+            m_hasCopywriting = takeSubMap(m_appConfig, "copywriting");
+            if (m_hasCopywriting)
+                qCInfo(lcCore).noquote() << "AppCoreService getAppConfig copywriting " +
+                                                dump(m_appConfig["copywriting"]);
+            Q_EMIT appConfigChanged();
+            Q_EMIT tipsChanged();
+            Q_EMIT proInfoChanged();
+            Q_EMIT copywritingChanged();
+        } else if (!response.result.is_null()) {
+            qCWarning(lcCore).noquote() << "AppCoreService getAppConfig: the result is not a map, ignored";
+        }
+    } else {
+        qCWarning(lcCore).noquote() << response.error.toString();
+        errorToast(response.error.toString());
+    }
+    qCInfo(lcCore).noquote() << "appConfig: " + dump(m_appConfig);
+}
+
+Json AppCoreService::subMap(const char *key, bool present) const
+{
+    if (!present)
+        return Json::object();
+    auto it = m_appConfig.find(key);
+    return it != m_appConfig.end() && it->is_object() ? *it : Json::object();
+}
+
+void AppCoreService::setTipsValue(const QString &key, const QVariant &value)
+{
+    if (!m_hasTips) {
+        // No notice came from the server: the notice map is empty and stands on its own.
+        return;
+    }
+    m_appConfig["tips"][key.toStdString()] = variantToJson(value);
+    Q_EMIT tipsChanged();
+    Q_EMIT appConfigChanged();
+}
+
+QCoro::Task<ParseResponse> AppCoreService::readAllRows(QString className)
+{
+    auto *client = ServiceLocator::instance().find<ParseClient>();
+    return retryParseRequest([client, className]() { return client->getAll(className); },
+                             QStringLiteral("getAll ") + className);
+}
+
+QCoro::Task<void> AppCoreService::loadDefaultPinList()
+{
+    const ParseResponse response = co_await readAllRows(QStringLiteral("defaultPin"));
+    if (!response.success) {
+        errorToast(translate(QStringLiteral("Get discoverList config error!")));
+        co_return;
+    }
+    if (!response.result.is_array())
+        co_return;
+    for (const Json &row : response.result) {
+        if (!row.is_object())
+            continue;
+        m_defaultPinList.push_back(row);
+        Q_EMIT defaultPinListChanged();
+        auto flag = row.find("isTemplate");
+        if (flag == row.end() || flag->is_null())
+            continue;
+        if (!flag->is_boolean()) {
+            qCWarning(lcCore).noquote() << "loadDefaultPinList: \"isTemplate\" is not a boolean, ignored: " +
+                                               dump(*flag);
+            continue;
+        }
+        if (flag->get<bool>()) {
+            Json templateRow = row;
+            templateRow["uniqueKey"] = nullptr;
+            m_templateConfig = std::move(templateRow);
+        }
+    }
+}
+
+QCoro::Task<void> AppCoreService::loadPopularList()
+{
+    const ParseResponse response = co_await readAllRows(QStringLiteral("popular"));
+    if (!response.success) {
+        errorToast(QStringLiteral("Get popular config error!"));
+        co_return;
+    }
+    if (!response.result.is_array() || response.result.empty())
+        co_return;
+    for (const Json &row : response.result) {
+        auto group = row.find("group");
+        if (group != row.end() && group->is_string() && group->get<std::string>() == "Popular")
+            m_popularList.push_back(row);
+    }
+    Q_EMIT popularListChanged();
+}
+
+QCoro::Task<void> AppCoreService::loadDiscoverList()
+{
+    const ParseResponse response = co_await readAllRows(QStringLiteral("popular"));
+    if (!response.success) {
+        errorToast(translate(QStringLiteral("Get discoverList config error!")));
+        co_return;
+    }
+    if (!response.result.is_array() || response.result.empty())
+        co_return;
+    for (const Json &row : response.result)
+        m_discoverList.push_back(row);
+    Q_EMIT discoverListChanged();
+}
+
+QString AppCoreService::boxFolder()
+{
+    if (qEnvironmentVariableIsSet("TALVORA_BOX_DIR"))
+        return qEnvironmentVariable("TALVORA_BOX_DIR");
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(QStringLiteral("boxes"));
+}
+
+bool AppCoreService::isValidObjectId(const QString &objectId)
+{
+    static const QRegularExpression lettersAndDigits(QStringLiteral("^[A-Za-z0-9]{1,64}$"));
+    return lettersAndDigits.match(objectId).hasMatch();
+}
+
+QCoro::Task<bool> AppCoreService::initUserBox(QString objectId)
+{
+    if (!isValidObjectId(objectId)) {
+        qCWarning(lcCore).noquote() << "initUserBox: refused an object id that is not letters and digits";
+        co_return false;
+    }
+    const QString folder = boxFolder();
+    QDir().mkpath(folder);
+    const QString path = QDir(folder).filePath(objectId + QStringLiteral(".sqlite"));
+    auto box = co_await StorageBox::open(path);
+    qCInfo(lcCore).noquote() << QStringLiteral("initUserBox %1 opened: %2").arg(objectId).arg(box != nullptr);
+    if (!box)
+        co_return false;
+    m_userBox = std::move(box);
+    Q_EMIT userBoxChanged();
+    co_return true;
+}
+
+QCoro::Task<void> AppCoreService::eraseUserBox()
+{
+    if (m_userBox)
+        co_await m_userBox->clear();
+}
+
+void AppCoreService::setIsDebug(bool debug)
+{
+    if (m_isDebug == debug)
+        return;
+    m_isDebug = debug;
+    Q_EMIT isDebugChanged();
+}
+
+QVariantMap AppCoreService::appConfigVariant() const { return jsonToVariant(m_appConfig).toMap(); }
+QVariantMap AppCoreService::tipsVariant() const { return jsonToVariant(tips()).toMap(); }
+QVariantMap AppCoreService::proInfoVariant() const { return jsonToVariant(proInfo()).toMap(); }
+QVariantMap AppCoreService::copywritingVariant() const { return jsonToVariant(copywriting()).toMap(); }
+QVariantList AppCoreService::popularListVariant() const { return jsonToVariant(m_popularList).toList(); }
+QVariantList AppCoreService::discoverListVariant() const { return jsonToVariant(m_discoverList).toList(); }
+QVariantList AppCoreService::defaultPinListVariant() const { return jsonToVariant(m_defaultPinList).toList(); }
+
+} // namespace talvora

@@ -1,0 +1,70 @@
+#include "maincontroller.h"
+
+#include "appcoreservice.h"
+#include "locator.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcStartup, "talvora.startup")
+
+namespace talvora {
+
+namespace {
+
+std::vector<MainController::UserServiceStep> &userServiceSteps()
+{
+    static std::vector<MainController::UserServiceStep> steps;
+    return steps;
+}
+
+RestoreLoginStep &restoreLoginStep()
+{
+    static RestoreLoginStep step;
+    return step;
+}
+
+} // namespace
+
+MainController::MainController(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void MainController::setServicesReady()
+{
+    if (m_servicesReady)
+        return;
+    m_servicesReady = true;
+    Q_EMIT servicesReadyChanged();
+}
+
+void MainController::addUserServiceStep(UserServiceStep step) { userServiceSteps().push_back(std::move(step)); }
+
+QCoro::Task<bool> MainController::initUserServices(QString objectId)
+{
+    auto *core = ServiceLocator::instance().find<AppCoreService>();
+    if (!co_await core->initUserBox(objectId))
+        co_return false;
+    for (const auto &step : userServiceSteps())
+        co_await step(objectId);
+    co_return true;
+}
+
+void setRestoreLoginStep(RestoreLoginStep step) { restoreLoginStep() = std::move(step); }
+
+QCoro::Task<void> initServices(MainController *controller)
+{
+    auto *core = ServiceLocator::instance().put(std::make_unique<AppCoreService>());
+    co_await core->initParse();
+    co_await core->getAppConfig();
+    co_await core->loadDefaultPinList();
+    if (restoreLoginStep())
+        co_await restoreLoginStep()();
+    controller->setServicesReady();
+    qCInfo(lcStartup) << "servicesReady";
+    // The two list loads run on their own; their failures are reported by toasts.
+    [](AppCoreService *c) -> QCoro::Task<void> { co_await c->loadPopularList(); }(core);
+    [](AppCoreService *c) -> QCoro::Task<void> { co_await c->loadDiscoverList(); }(core);
+}
+
+} // namespace talvora

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+namespace talvora::test {
+
+// Calls a test knob route of the dev backend (TALVORA_DEV_CONTROL_URL + path) with the master key and waits for the
+// answer. Yields the answer's JSON, or null after logging a failure.
+nlohmann::ordered_json devControl(const QString &method, const QString &path,
+                                  const nlohmann::ordered_json &body = nlohmann::ordered_json::object());
+
+// Resets every knob of the dev backend.
+bool resetDevKnobs();
+
+// A loopback port on which nothing listens.
+quint16 closedLoopbackPort();
+
+} // namespace talvora::test
