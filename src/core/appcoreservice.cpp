@@ -89,9 +89,12 @@ QCoro::Task<void> AppCoreService::getAppConfig()
     qCInfo(lcCore).noquote() << "getAppConfig params: " + dump(params);
 
     auto *client = ServiceLocator::instance().find<ParseClient>();
-    const ParseResponse response = co_await retryParseRequest(
-        [client, params]() { return client->callFunction(QStringLiteral("getConfigs"), params); },
-        QStringLiteral("getConfigs"));
+    // Arguments of a co_await are named first: g++ 12 may destroy temporaries there twice.
+    ParseRequestStarter request = [client, params]() {
+        return client->callFunction(QStringLiteral("getConfigs"), params);
+    };
+    const QString name = QStringLiteral("getConfigs");
+    const ParseResponse response = co_await retryParseRequest(request, name);
 
     if (response.success) {
         qCInfo(lcCore).noquote() << "response.success : " + dump(response.result);
@@ -141,13 +144,14 @@ void AppCoreService::setTipsValue(const QString &key, const QVariant &value)
 QCoro::Task<ParseResponse> AppCoreService::readAllRows(QString className)
 {
     auto *client = ServiceLocator::instance().find<ParseClient>();
-    return retryParseRequest([client, className]() { return client->getAll(className); },
-                             QStringLiteral("getAll ") + className);
+    ParseRequestStarter request = [client, className]() { return client->getAll(className); };
+    return retryParseRequest(std::move(request), QStringLiteral("getAll ") + className);
 }
 
 QCoro::Task<void> AppCoreService::loadDefaultPinList()
 {
-    const ParseResponse response = co_await readAllRows(QStringLiteral("defaultPin"));
+    const QString className = QStringLiteral("defaultPin");
+    const ParseResponse response = co_await readAllRows(className);
     if (!response.success) {
         errorToast(translate(QStringLiteral("Get discoverList config error!")));
         co_return;
@@ -177,7 +181,8 @@ QCoro::Task<void> AppCoreService::loadDefaultPinList()
 
 QCoro::Task<void> AppCoreService::loadPopularList()
 {
-    const ParseResponse response = co_await readAllRows(QStringLiteral("popular"));
+    const QString className = QStringLiteral("popular");
+    const ParseResponse response = co_await readAllRows(className);
     if (!response.success) {
         errorToast(QStringLiteral("Get popular config error!"));
         co_return;
@@ -194,7 +199,8 @@ QCoro::Task<void> AppCoreService::loadPopularList()
 
 QCoro::Task<void> AppCoreService::loadDiscoverList()
 {
-    const ParseResponse response = co_await readAllRows(QStringLiteral("popular"));
+    const QString className = QStringLiteral("popular");
+    const ParseResponse response = co_await readAllRows(className);
     if (!response.success) {
         errorToast(translate(QStringLiteral("Get discoverList config error!")));
         co_return;

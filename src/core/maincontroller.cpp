@@ -1,6 +1,7 @@
 #include "maincontroller.h"
 
 #include "appcoreservice.h"
+#include "authservice.h"
 #include "locator.h"
 
 #include <QLoggingCategory>
@@ -17,10 +18,10 @@ std::vector<MainController::UserServiceStep> &userServiceSteps()
     return steps;
 }
 
-RestoreLoginStep &restoreLoginStep()
+std::vector<MainController::UserServiceTeardown> &userServiceTeardowns()
 {
-    static RestoreLoginStep step;
-    return step;
+    static std::vector<MainController::UserServiceTeardown> steps;
+    return steps;
 }
 
 } // namespace
@@ -40,6 +41,18 @@ void MainController::setServicesReady()
 
 void MainController::addUserServiceStep(UserServiceStep step) { userServiceSteps().push_back(std::move(step)); }
 
+void MainController::addUserServiceTeardown(UserServiceTeardown step)
+{
+    userServiceTeardowns().push_back(std::move(step));
+}
+
+void MainController::endUserServices()
+{
+    const auto &steps = userServiceTeardowns();
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it)
+        (*it)();
+}
+
 QCoro::Task<bool> MainController::initUserServices(QString objectId)
 {
     auto *core = ServiceLocator::instance().find<AppCoreService>();
@@ -50,16 +63,14 @@ QCoro::Task<bool> MainController::initUserServices(QString objectId)
     co_return true;
 }
 
-void setRestoreLoginStep(RestoreLoginStep step) { restoreLoginStep() = std::move(step); }
-
 QCoro::Task<void> initServices(MainController *controller)
 {
     auto *core = ServiceLocator::instance().put(std::make_unique<AppCoreService>());
     co_await core->initParse();
     co_await core->getAppConfig();
     co_await core->loadDefaultPinList();
-    if (restoreLoginStep())
-        co_await restoreLoginStep()();
+    auto *auth = ServiceLocator::instance().put(std::make_unique<AuthService>());
+    co_await auth->init();
     controller->setServicesReady();
     qCInfo(lcStartup) << "servicesReady";
     // The two list loads run on their own; their failures are reported by toasts.

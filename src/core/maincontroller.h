@@ -27,6 +27,12 @@ public:
     using UserServiceStep = std::function<QCoro::Task<void>(const QString &objectId)>;
     static void addUserServiceStep(UserServiceStep step);
 
+    // Ends the per-user services at sign-out, so that nothing of one user reaches the next one. Each step removes
+    // or resets what its service kept; they run newest first.
+    void endUserServices();
+    using UserServiceTeardown = std::function<void()>;
+    static void addUserServiceTeardown(UserServiceTeardown step);
+
 Q_SIGNALS:
     void servicesReadyChanged();
 
@@ -37,9 +43,5 @@ private:
 // The start-up sequence: registers AppCoreService, initialises the backend client, fetches the server configuration,
 // loads the pinned presets, restores a stored login, sets servicesReady, then starts the two list loads.
 QCoro::Task<void> initServices(MainController *controller);
-
-// A start-up step that signs in a stored user (registered by the accounts service). Runs before servicesReady.
-using RestoreLoginStep = std::function<QCoro::Task<void>()>;
-void setRestoreLoginStep(RestoreLoginStep step);
 
 } // namespace talvora

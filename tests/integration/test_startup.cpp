@@ -8,6 +8,7 @@
 #include "notificationservice.h"
 #include "settings.h"
 #include "support/devcontrol.h"
+#include "support/jsoncompare.h"
 #include "support/logcapture.h"
 #include "support/testenv.h"
 #include "time/timesource.h"
@@ -101,19 +102,19 @@ private Q_SLOTS:
         QVERIFY(config.at("requireInvite").is_boolean());
         for (const char *key : {"tips", "proInfo", "copywriting"})
             QVERIFY2(config.at(key).is_object() && !config.at(key).empty(), key);
-        QCOMPARE(core->tips(), config.at("tips"));
-        QCOMPARE(core->proInfo(), config.at("proInfo"));
-        QCOMPARE(core->copywriting(), config.at("copywriting"));
+        JSON_COMPARE(core->tips(), config.at("tips"));
+        JSON_COMPARE(core->proInfo(), config.at("proInfo"));
+        JSON_COMPARE(core->copywriting(), config.at("copywriting"));
         QSignalSpy configChanged(core, &AppCoreService::appConfigChanged);
         core->setTipsValue(QStringLiteral("show"), false);
-        QCOMPARE(core->appConfig().at("tips").at("show"), Json(false));
+        JSON_COMPARE(core->appConfig().at("tips").at("show"), Json(false));
         QCOMPARE(configChanged.count(), 1);
         QVERIFY(!core->version().isEmpty());
 
         // Pinned presets: every row in order; the template is the row marked so, with its identity set to null.
         const Json pins = rowsOf(QStringLiteral("defaultPin"));
         QVERIFY(pins.size() >= 2);
-        QCOMPARE(core->defaultPinList(), pins);
+        JSON_COMPARE(core->defaultPinList(), pins);
         QCOMPARE(QString::fromStdString(pins.front().begin().key()), QStringLiteral("className"));
         Json expectedTemplate = Json::object();
         for (const Json &row : pins) {
@@ -123,7 +124,7 @@ private Q_SLOTS:
             }
         }
         QVERIFY(!expectedTemplate.empty());
-        QCOMPARE(core->templateConfig(), expectedTemplate);
+        JSON_COMPARE(core->templateConfig(), expectedTemplate);
         QVERIFY(core->templateConfig().contains("uniqueKey"));
         // The pinned list keeps the template row's own identity.
         for (const Json &row : core->defaultPinList())
@@ -138,8 +139,8 @@ private Q_SLOTS:
         }
         QVERIFY(!expectedPopular.empty());
         QVERIFY(expectedPopular.size() < popular.size());
-        QTRY_COMPARE(core->discoverList(), popular);
-        QTRY_COMPARE(core->popularList(), expectedPopular);
+        QTRY_VERIFY(core->discoverList() == popular);
+        QTRY_VERIFY(core->popularList() == expectedPopular);
         QVERIFY(log.linesStartingWith(QStringLiteral("Parse Retry: ")).isEmpty());
     }
 
@@ -158,15 +159,15 @@ private Q_SLOTS:
         startAndWaitUntilReady();
 
         auto *core = ServiceLocator::instance().find<AppCoreService>();
-        QCOMPARE(core->appConfig(), odd);
-        QCOMPARE(core->tips(), Json::object());
-        QCOMPARE(core->proInfo(), Json::object());
-        QCOMPARE(core->copywriting(), Json::object());
+        JSON_COMPARE(core->appConfig(), odd);
+        JSON_COMPARE(core->tips(), Json::object());
+        JSON_COMPARE(core->proInfo(), Json::object());
+        JSON_COMPARE(core->copywriting(), Json::object());
         QVERIFY(log.contains(QStringLiteral("\"tips\" is not a map")));
         QVERIFY(log.contains(QStringLiteral("\"proInfo\" is not a map")));
         // A notice change has nowhere to go and does not invent one.
         core->setTipsValue(QStringLiteral("show"), false);
-        QCOMPARE(core->appConfig(), odd);
+        JSON_COMPARE(core->appConfig(), odd);
     }
 
     void backendDownStillReachesReady()
@@ -205,7 +206,7 @@ private Q_SLOTS:
         QCOMPARE(after, (QStringList{"Get discoverList config error!", "Get popular config error!"}));
 
         auto *core = ServiceLocator::instance().find<AppCoreService>();
-        QCOMPARE(core->appConfig(), Json::object());
+        JSON_COMPARE(core->appConfig(), Json::object());
         QVERIFY(core->defaultPinList().empty());
         QVERIFY(core->popularList().empty());
     }

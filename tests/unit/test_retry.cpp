@@ -74,7 +74,9 @@ private Q_SLOTS:
         std::optional<ParseResponse> result;
         std::chrono::milliseconds finishedAt{-1};
         auto run = [&]() -> QCoro::Task<void> {
-            result = co_await retryParseRequest(starter, QStringLiteral("getAll x"));
+            ParseRequestStarter request = starter;
+            const QString name = QStringLiteral("getAll x");
+            result = co_await retryParseRequest(request, name);
             finishedAt = clock->elapsed();
         };
         auto task = run();
@@ -114,7 +116,9 @@ private Q_SLOTS:
         bool done = false;
         auto run = [&]() -> QCoro::Task<void> {
             try {
-                co_await retryParseRequest(starter, QStringLiteral("fn"));
+                ParseRequestStarter request = starter;
+                const QString name = QStringLiteral("fn");
+                co_await retryParseRequest(request, name);
             } catch (const std::runtime_error &e) {
                 caught = QString::fromUtf8(e.what());
             }

@@ -9,6 +9,14 @@ class SettingsTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // The test command exports the dev backend's settings; these cases start from a clean environment.
+    void initTestCase()
+    {
+        for (const auto &entry : Settings::entries())
+            qunsetenv(entry.env);
+        qunsetenv("TALVORA_SETTINGS_FILE");
+    }
+
     void addresses_data()
     {
         QTest::addColumn<QString>("address");

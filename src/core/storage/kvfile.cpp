@@ -1,0 +1,255 @@
+#include "storage/kvfile.h"
+
+#include <sqlite3.h>
+
+namespace talvora::storage {
+
+Q_LOGGING_CATEGORY(lcStorage, "talvora.storage", QtInfoMsg)
+
+namespace {
+
+// Checkpoint once the WAL holds this many pages (SQLite's own default threshold).
+constexpr int kCheckpointPages = 1000;
+// Each WAL frame is a page plus a 24-byte frame header.
+constexpr int kWalFrameHeader = 24;
+
+bool isCorruptCode(int code)
+{
+    const int primary = code & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+} // namespace
+
+KvFile::~KvFile()
+{
+    close();
+}
+
+QString KvFile::lastError(const char *what) const
+{
+    const char *message = m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(m_lastCode);
+    return QStringLiteral("%1: %2 (code %3)").arg(QLatin1String(what), QString::fromUtf8(message)).arg(m_lastCode);
+}
+
+bool KvFile::exec(const char *sql, QString *error)
+{
+    m_lastCode = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
+    if (m_lastCode == SQLITE_OK)
+        return true;
+    *error = lastError(sql);
+    return false;
+}
+
+bool KvFile::prepare(const char *sql, sqlite3_stmt **stmt, QString *error)
+{
+    m_lastCode = sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr);
+    if (m_lastCode == SQLITE_OK)
+        return true;
+    *error = lastError(sql);
+    return false;
+}
+
+KvFile::OpenResult KvFile::open(const QString &path, int busyTimeoutMs, std::map<std::string, SharedText> *rows,
+                                QString *error)
+{
+    close();
+    const QByteArray fileName = path.toUtf8();
+    m_lastCode = sqlite3_open_v2(fileName.constData(), &m_db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (m_lastCode != SQLITE_OK) {
+        *error = lastError("open");
+        close();
+        return OpenResult::Failed;
+    }
+    sqlite3_extended_result_codes(m_db, 1);
+    sqlite3_busy_timeout(m_db, busyTimeoutMs);
+
+    auto fail = [&] {
+        const OpenResult result = isCorruptCode(m_lastCode) ? OpenResult::Corrupt : OpenResult::Failed;
+        close();
+        return result;
+    };
+
+    // The first statement reads the header: a file that is not a database fails here.
+    sqlite3_stmt *stmt = nullptr;
+    if (!prepare("PRAGMA journal_mode=WAL", &stmt, error))
+        return fail();
+    m_lastCode = sqlite3_step(stmt);
+    const bool wal = m_lastCode == SQLITE_ROW
+        && QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0))).compare("wal", Qt::CaseInsensitive)
+            == 0;
+    if (m_lastCode != SQLITE_ROW)
+        *error = lastError("PRAGMA journal_mode=WAL");
+    sqlite3_finalize(stmt);
+    if (m_lastCode != SQLITE_ROW)
+        return fail();
+    if (!wal) {
+        *error = QStringLiteral("the file system refused WAL mode");
+        close();
+        return OpenResult::Failed;
+    }
+
+    // FULL: each commit reaches the disk, so a crash or a power cut loses only what was not committed yet.
+    // The same file behaviour on every platform whatever SQLite's build defaults: no page shuffling at each commit
+    // (auto_vacuum, which only a new file takes) and no zeroing of freed pages (an erase rebuilds the file instead).
+    if (!exec("PRAGMA synchronous=FULL", error) || !exec("PRAGMA journal_size_limit=8388608", error)
+        || !exec("PRAGMA auto_vacuum=NONE", error) || !exec("PRAGMA secure_delete=OFF", error))
+        return fail();
+
+    // A damaged page anywhere (table, index, free list) shows here rather than at a later write.
+    if (!prepare("PRAGMA quick_check(1)", &stmt, error))
+        return fail();
+    m_lastCode = sqlite3_step(stmt);
+    QByteArray check;
+    if (m_lastCode == SQLITE_ROW)
+        check = QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
+    else
+        *error = lastError("PRAGMA quick_check");
+    sqlite3_finalize(stmt);
+    if (m_lastCode != SQLITE_ROW)
+        return fail();
+    if (check != "ok") {
+        *error = QStringLiteral("integrity check: %1").arg(QString::fromUtf8(check));
+        close();
+        return OpenResult::Corrupt;
+    }
+
+    if (!exec("CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)", error))
+        return fail();
+    if (!prepare("INSERT INTO kv (key, value) VALUES (?1, ?2) ON CONFLICT (key) DO UPDATE SET value = excluded.value",
+                 &m_upsert, error)
+        || !prepare("DELETE FROM kv WHERE key = ?1", &m_delete, error))
+        return fail();
+
+    if (!prepare("PRAGMA page_size", &stmt, error))
+        return fail();
+    if (sqlite3_step(stmt) == SQLITE_ROW)
+        m_pageSize = sqlite3_column_int(stmt, 0);
+    sqlite3_finalize(stmt);
+
+    if (!load(rows, error))
+        return fail();
+
+    sqlite3_wal_hook(m_db, &KvFile::walHook, this);
+    m_walPages = 0;
+    m_walPagesCounted = 0;
+    return OpenResult::Ok;
+}
+
+bool KvFile::load(std::map<std::string, SharedText> *rows, QString *error)
+{
+    sqlite3_stmt *stmt = nullptr;
+    if (!prepare("SELECT key, value FROM kv", &stmt, error))
+        return false;
+    rows->clear();
+    while ((m_lastCode = sqlite3_step(stmt)) == SQLITE_ROW) {
+        const auto *key = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0));
+        const int keySize = sqlite3_column_bytes(stmt, 0);
+        const auto *value = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 1));
+        const int valueSize = sqlite3_column_bytes(stmt, 1);
+        rows->insert_or_assign(std::string(key ? key : "", size_t(keySize)),
+                               std::make_shared<const std::string>(value ? value : "", size_t(valueSize)));
+    }
+    const bool ok = m_lastCode == SQLITE_DONE;
+    if (!ok) {
+        *error = lastError("read");
+        rows->clear();
+    }
+    sqlite3_finalize(stmt);
+    return ok;
+}
+
+bool KvFile::write(const KvBatch &batch, QString *error)
+{
+    if (!m_db) {
+        *error = QStringLiteral("the file is not open");
+        return false;
+    }
+    if (!exec("BEGIN IMMEDIATE", error))
+        return false;
+
+    bool ok = true;
+    if (batch.clearFirst)
+        ok = exec("DELETE FROM kv", error);
+    for (auto it = batch.changes.begin(); ok && it != batch.changes.end(); ++it) {
+        const std::string &key = it->first;
+        sqlite3_stmt *stmt = it->second ? m_upsert : m_delete;
+        sqlite3_bind_text64(stmt, 1, key.data(), key.size(), SQLITE_STATIC, SQLITE_UTF8);
+        if (it->second)
+            sqlite3_bind_text64(stmt, 2, it->second->data(), it->second->size(), SQLITE_STATIC, SQLITE_UTF8);
+        m_lastCode = sqlite3_step(stmt);
+        if (m_lastCode != SQLITE_DONE) {
+            *error = lastError(it->second ? "write" : "remove");
+            ok = false;
+        }
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+    }
+    if (ok)
+        ok = exec("COMMIT", error);
+    if (!ok) {
+        if (!sqlite3_get_autocommit(m_db))
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+    afterCommit();
+
+    if (batch.clearFirst) {
+        // Erasing must not leave the old values readable in free pages or in the WAL: rebuild the file and fold
+        // the WAL into it. The rows are already gone, so a failure here is only logged.
+        QString vacuumError;
+        if (exec("VACUUM", &vacuumError))
+            afterCommit();
+        else
+            qCWarning(lcStorage).noquote() << "erased, but could not rebuild the file:" << vacuumError;
+        checkpoint(SQLITE_CHECKPOINT_TRUNCATE);
+    }
+    return true;
+}
+
+int KvFile::walHook(void *self, sqlite3 *, const char *, int pages)
+{
+    static_cast<KvFile *>(self)->m_walPages = pages;
+    return SQLITE_OK;
+}
+
+void KvFile::afterCommit()
+{
+    const int added = m_walPages >= m_walPagesCounted ? m_walPages - m_walPagesCounted : m_walPages;
+    m_bytesWritten += quint64(added) * quint64(m_pageSize + kWalFrameHeader);
+    m_walPagesCounted = m_walPages;
+    // The WAL hook replaces SQLite's automatic checkpoint, so checkpoint here.
+    if (m_walPages >= kCheckpointPages)
+        checkpoint(SQLITE_CHECKPOINT_PASSIVE);
+}
+
+void KvFile::checkpoint(int mode)
+{
+    int logFrames = 0;
+    int checkpointed = 0;
+    if (sqlite3_wal_checkpoint_v2(m_db, nullptr, mode, &logFrames, &checkpointed) != SQLITE_OK)
+        return;
+    if (checkpointed > 0)
+        m_bytesWritten += quint64(checkpointed) * quint64(m_pageSize);
+    // A fully copied WAL starts again from its beginning with the next commit.
+    if (checkpointed == logFrames) {
+        m_walPages = 0;
+        m_walPagesCounted = 0;
+    }
+}
+
+void KvFile::close()
+{
+    if (m_upsert)
+        sqlite3_finalize(m_upsert);
+    if (m_delete)
+        sqlite3_finalize(m_delete);
+    m_upsert = nullptr;
+    m_delete = nullptr;
+    if (m_db)
+        sqlite3_close(m_db);
+    m_db = nullptr;
+}
+
+} // namespace talvora::storage
