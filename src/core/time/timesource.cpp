@@ -1,7 +1,6 @@
 #include "time/timesource.h"
 
 #include <QCoreApplication>
-#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QPointer>
 #include <QTimer>
@@ -149,13 +148,13 @@ std::shared_ptr<TimerHandle> ManualTimeSource::startTimer(std::chrono::milliseco
 
 QCoro::Task<void> ManualTimeSource::sleep(std::chrono::milliseconds duration)
 {
-    // A zero-interval QTimer that the manual clock starts when the wait falls due: the coroutine resumes from the
-    // event loop, never inside advance().
-    auto fired = std::make_shared<QTimer>();
-    fired->setSingleShot(true);
-    fired->setInterval(0);
-    startTimer(duration, [fired] { fired->start(); });
-    co_await qCoro(fired.get(), &QTimer::timeout);
+    // A real timer that stays pending until the manual clock reaches the due time and restarts it with no interval:
+    // the coroutine resumes from the event loop, never inside advance().
+    auto timer = std::make_shared<QTimer>();
+    timer->setSingleShot(true);
+    timer->start(std::chrono::hours(24));
+    startTimer(duration, [timer] { timer->start(0); });
+    co_await *timer;
 }
 
 void ManualTimeSource::advance(std::chrono::milliseconds duration)
