@@ -1,0 +1,274 @@
+#include "appcoreservice.h"
+#include "authservice.h"
+#include "backend/credentialstore.h"
+#include "backend/parsehttpclient.h"
+#include "i18n/apptranslations.h"
+#include "locator.h"
+#include "maincontroller.h"
+#include "notificationservice.h"
+#include "settings.h"
+#include "storage/storagebox.h"
+#include "support/devcontrol.h"
+#include "support/parsetestenv.h"
+#include "support/testenv.h"
+#include "time/timesource.h"
+
+#include <QCoro/QCoroTask>
+#include <QFile>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <set>
+
+using namespace talvora;
+
+namespace {
+
+// The lines of the dev backend's mail file addressed to `email`.
+QList<Json> mailsTo(const QString &email)
+{
+    QList<Json> mails;
+    QFile file(test::devMailFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return mails;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        if (line.isEmpty())
+            continue;
+        const Json mail = Json::parse(line.toStdString(), nullptr, false);
+        if (mail.is_object() && mail.value("to", std::string()) == email.toStdString())
+            mails.append(mail);
+    }
+    return mails;
+}
+
+struct Toast {
+    int kind;
+    QString text;
+};
+
+QList<Toast> toastsOf(const QSignalSpy &spy)
+{
+    QList<Toast> toasts;
+    for (const auto &args : spy)
+        toasts.append({args.at(0).toInt(), args.at(1).toString()});
+    return toasts;
+}
+
+constexpr int Success = static_cast<int>(NotificationService::ToastKind::Success);
+constexpr int Error = static_cast<int>(NotificationService::ToastKind::Error);
+
+} // namespace
+
+class AuthServiceTest : public QObject {
+    Q_OBJECT
+
+private:
+    Settings backend;
+    std::unique_ptr<QTemporaryDir> dataDir;
+    std::shared_ptr<MemoryCredentialStore> credentials;
+    AuthService *auth = nullptr;
+    NotificationService *notifications = nullptr;
+
+    // A fresh program run: the services as initServices registers them, sharing the data folder and credential store
+    // of earlier runs in the same test.
+    void startRun(const Settings &settings)
+    {
+        auto &locator = ServiceLocator::instance();
+        locator.clear();
+        locator.put(std::make_unique<Settings>(settings));
+        notifications = locator.put(std::make_unique<NotificationService>());
+        auto client = std::make_unique<ParseHttpClient>(credentials);
+        locator.put<ParseClient>(std::move(client));
+        locator.put(std::make_unique<MainController>());
+        auto *core = locator.put(std::make_unique<AppCoreService>());
+        QCoro::waitFor(core->initParse());
+        auth = locator.put(std::make_unique<AuthService>());
+    }
+
+    QString signUpFreshUser(QString *password)
+    {
+        const QString email = test::uniqueEmail(QStringLiteral("auth"));
+        *password = test::freshPassword();
+        QCoro::waitFor(auth->registerUser(email, *password, *password, QStringLiteral("TLV-ANY")));
+        return email;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        Translator::instance().setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+        QVERIFY(test::backendSettings(&backend));
+    }
+
+    void init()
+    {
+        dataDir = std::make_unique<QTemporaryDir>();
+        qputenv("TALVORA_BOX_DIR", dataDir->filePath(QStringLiteral("boxes")).toUtf8());
+        credentials = std::make_shared<MemoryCredentialStore>();
+        startRun(backend);
+    }
+
+    void cleanup()
+    {
+        ServiceLocator::instance().clear();
+        setTimeSource(nullptr);
+        test::resetDevKnobs();
+        qunsetenv("TALVORA_BOX_DIR");
+    }
+
+    void signUpLowerCasesTheEmailAndSignsIn()
+    {
+        QSignalSpy toasts(notifications, &NotificationService::toast);
+        const QString email = QStringLiteral("Mixed.Case-") + test::uniqueEmail(QStringLiteral("Up"));
+        const QString password = test::freshPassword();
+        QCoro::waitFor(auth->registerUser(email, password, password, QString()));
+        QTRY_VERIFY_WITH_TIMEOUT(auth->isLogin(), 15000);
+
+        QCOMPARE(auth->username(), email.toLower());
+        QCOMPARE(auth->user()->email, email.toLower());
+        // Two success toasts with empty texts: the sign-up and the login.
+        const auto shown = toastsOf(toasts);
+        QCOMPARE(shown.size(), 2);
+        for (const Toast &t : shown) {
+            QCOMPARE(t.kind, Success);
+            QVERIFY(t.text.isEmpty());
+        }
+        // The verification e-mail went to the lower-cased address; a resend sends another one.
+        QTRY_COMPARE(mailsTo(email.toLower()).size(), 1);
+        QCoro::waitFor(auth->resendVerificationEmail());
+        QTRY_COMPARE(mailsTo(email.toLower()).size(), 2);
+        QVERIFY(!notifications->loading());
+        QVERIFY(mailsTo(email).isEmpty() || email == email.toLower());
+    }
+
+    void refusedSignUpsStartNoLogin_data()
+    {
+        QTest::addColumn<bool>("mismatch");
+        QTest::addColumn<QString>("expectedToast");
+        QTest::newRow("passwords differ") << true << "Inconsistent password";
+        QTest::newRow("e-mail already taken") << false << "Account already exists for this username.";
+    }
+
+    void refusedSignUpsStartNoLogin()
+    {
+        QFETCH(bool, mismatch);
+        QFETCH(QString, expectedToast);
+        QSignalSpy toasts(notifications, &NotificationService::toast);
+        QSignalSpy loginChanges(auth, &AuthService::isLoginChanged);
+
+        const QString email = mismatch ? test::uniqueEmail(QStringLiteral("mismatch")) : test::seedUsers().at(0).email;
+        const QString password = test::freshPassword();
+        QCoro::waitFor(auth->registerUser(email, password, mismatch ? password + QLatin1Char('x') : password, {}));
+        QTest::qWait(300); // a login, had one started, would have begun by now
+
+        const auto shown = toastsOf(toasts);
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first().kind, Error);
+        QCOMPARE(shown.first().text, expectedToast);
+        QCOMPARE(loginChanges.count(), 0);
+        QVERIFY(!auth->isLogin());
+        if (mismatch) {
+            // Nothing reached the server: no user, no mail.
+            QVERIFY(mailsTo(email).isEmpty());
+            auto *client = ServiceLocator::instance().find<ParseClient>();
+            QCOMPARE(QCoro::waitFor(client->login(email, password)).error.code, 101);
+        }
+    }
+
+    void storedLoginRestoresWithoutTheServer()
+    {
+        QString password;
+        const QString email = signUpFreshUser(&password);
+        QTRY_VERIFY_WITH_TIMEOUT(auth->isLogin(), 15000);
+        const QString objectId = auth->user()->objectId;
+
+        // The next run cannot reach the server, yet finds the stored user and opens its box before isLogin.
+        Settings down = backend;
+        down.serverUrl = QStringLiteral("http://127.0.0.1:%1/parse").arg(test::closedLoopbackPort());
+        startRun(down);
+        auto *core = ServiceLocator::instance().find<AppCoreService>();
+        QString boxAtLogin;
+        connect(auth, &AuthService::isLoginChanged, this, [&] {
+            boxAtLogin = core->userBox() ? core->userBox()->filePath() : QStringLiteral("none");
+        });
+        QCoro::waitFor(auth->init());
+        QVERIFY(auth->isLogin());
+        QCOMPARE(auth->username(), email.toLower());
+        QCOMPARE(auth->user()->objectId, objectId);
+        QVERIFY2(boxAtLogin.endsWith(objectId + QStringLiteral(".sqlite")), qPrintable(boxAtLogin));
+    }
+
+    void debugUserTurnsDebugOnForTheRun()
+    {
+        const auto users = test::seedUsers();
+        auto debugUser = std::find_if(users.begin(), users.end(),
+                                      [](const auto &u) { return u.record.value("isDebug", false); });
+        QVERIFY(debugUser != users.end());
+        QCoro::waitFor(auth->login(debugUser->email.toUpper(), debugUser->password));
+        QVERIFY(auth->isLogin());
+        auto *core = ServiceLocator::instance().find<AppCoreService>();
+        QVERIFY(core->isDebug());
+        QCoro::waitFor(auth->logout());
+        QVERIFY(!auth->isLogin());
+        QVERIFY(core->isDebug()); // never set back within the run
+    }
+
+    void inviteCodesOfTheSignedInUser()
+    {
+        const test::SeedUser demo = test::seedUsers().at(0);
+        QCoro::waitFor(auth->login(demo.email, demo.password));
+        QVERIFY(auth->isLogin());
+        const Json codes = QCoro::waitFor(auth->getUserIviteCode());
+        const Json expected = demo.record.at("inviteCodes");
+        QCOMPARE(codes.size(), expected.size());
+        std::set<std::string> got;
+        for (const Json &row : codes) {
+            QCOMPARE(row.at("className").get<std::string>(), std::string("InviteCode"));
+            QCOMPARE(row.at("userId").get<std::string>(), auth->user()->objectId.toStdString());
+            got.insert(row.at("code").get<std::string>() + (row.at("used").get<bool>() ? "+used" : ""));
+        }
+        std::set<std::string> want;
+        for (const Json &code : expected)
+            want.insert(code.at("code").get<std::string>() + (code.value("used", false) ? "+used" : ""));
+        QVERIFY(got == want);
+
+        QCoro::waitFor(auth->logout());
+        QVERIFY(QCoro::waitFor(auth->getUserIviteCode()).empty()); // signed out: nothing to list
+    }
+
+    void checkInThenRefusal()
+    {
+        auto clock = std::make_shared<AcceleratedTimeSource>(1000.0);
+        setTimeSource(clock);
+        QString password;
+        signUpFreshUser(&password);
+        QTRY_VERIFY_WITH_TIMEOUT(auth->isLogin(), 15000);
+        QCoro::waitFor(auth->refreshUser());
+        const qint64 before = auth->coinBalance();
+        QSignalSpy toasts(notifications, &NotificationService::toast);
+
+        QCoro::waitFor(auth->checkToGetCoin());
+        QVERIFY(!auth->canCheckIn());
+        QVERIFY(auth->coinBalance() > before);
+        QVERIFY(!notifications->loading());
+        QCOMPARE(toasts.count(), 0);
+        QVERIFY(std::find(clock->requestedWaits().begin(), clock->requestedWaits().end(),
+                          std::chrono::milliseconds(600000)) != clock->requestedWaits().end());
+        QTRY_VERIFY_WITH_TIMEOUT(auth->canCheckIn(), 5000); // 600 s later
+
+        const qint64 after = auth->coinBalance();
+        QCoro::waitFor(auth->checkToGetCoin()); // a second claim within the server's cooldown
+        QCOMPARE(toasts.count(), 1);
+        QCOMPARE(toastsOf(toasts).first().kind, Error);
+        QVERIFY(!toastsOf(toasts).first().text.isEmpty());
+        QVERIFY(auth->canCheckIn());
+        QCOMPARE(auth->coinBalance(), after);
+    }
+};
+
+QTEST_GUILESS_MAIN(AuthServiceTest)
+#include "test_authservice.moc"
