@@ -225,6 +225,21 @@ bool AppCoreService::isValidObjectId(const QString &objectId)
     return lettersAndDigits.match(objectId).hasMatch();
 }
 
+QString AppCoreService::boxFileName(const QString &objectId)
+{
+    // Object ids are case-sensitive, some file systems are not: an upper-case letter is written as "_" and the
+    // letter in lower case, so "aB3" and "ab3" never share a file.
+    QString name;
+    name.reserve(objectId.size() * 2 + 7);
+    for (const QChar c : objectId) {
+        if (c.isUpper())
+            name += QLatin1Char('_') + c.toLower();
+        else
+            name += c;
+    }
+    return name + QStringLiteral(".sqlite");
+}
+
 QCoro::Task<bool> AppCoreService::initUserBox(QString objectId)
 {
     if (!isValidObjectId(objectId)) {
@@ -233,7 +248,7 @@ QCoro::Task<bool> AppCoreService::initUserBox(QString objectId)
     }
     const QString folder = boxFolder();
     QDir().mkpath(folder);
-    const QString path = QDir(folder).filePath(objectId + QStringLiteral(".sqlite"));
+    const QString path = QDir(folder).filePath(boxFileName(objectId));
     auto box = co_await StorageBox::open(path);
     qCInfo(lcCore).noquote() << QStringLiteral("initUserBox %1 opened: %2").arg(objectId).arg(box != nullptr);
     if (!box)

@@ -72,6 +72,8 @@ public:
     // The folder holding the users' boxes (the app data folder unless a test sets another).
     static QString boxFolder();
     static bool isValidObjectId(const QString &objectId);
+    // The box's file name for a valid object id; distinct for ids that differ only in case.
+    static QString boxFileName(const QString &objectId);
 
 Q_SIGNALS:
     void appConfigChanged();

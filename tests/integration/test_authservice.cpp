@@ -199,7 +199,7 @@ private Q_SLOTS:
         QVERIFY(auth->isLogin());
         QCOMPARE(auth->username(), email.toLower());
         QCOMPARE(auth->user()->objectId, objectId);
-        QVERIFY2(boxAtLogin.endsWith(objectId + QStringLiteral(".sqlite")), qPrintable(boxAtLogin));
+        QVERIFY2(boxAtLogin.endsWith(AppCoreService::boxFileName(objectId)), qPrintable(boxAtLogin));
     }
 
     void debugUserTurnsDebugOnForTheRun()

@@ -230,6 +230,14 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(core->initUserBox(objectId)), opens);
         QCOMPARE(core->userBox() != nullptr, opens);
     }
+
+    void boxFilesOfIdsDifferingInCaseDiffer()
+    {
+        QCOMPARE(AppCoreService::boxFileName(QStringLiteral("aB3")), QStringLiteral("a_b3.sqlite"));
+        QVERIFY(AppCoreService::boxFileName(QStringLiteral("aB3")) != AppCoreService::boxFileName(QStringLiteral("ab3")));
+        QVERIFY(AppCoreService::boxFileName(QStringLiteral("aB3")).toLower() !=
+                AppCoreService::boxFileName(QStringLiteral("ab3")).toLower());
+    }
 };
 
 QTEST_GUILESS_MAIN(StartupTest)
