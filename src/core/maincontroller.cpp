@@ -2,6 +2,7 @@
 
 #include "appcoreservice.h"
 #include "authservice.h"
+#include "chathistoryservice.h"
 #include "locator.h"
 
 #include <QLoggingCategory>
@@ -51,6 +52,9 @@ void MainController::endUserServices()
     const auto &steps = userServiceTeardowns();
     for (auto it = steps.rbegin(); it != steps.rend(); ++it)
         (*it)();
+    // Last, as the other per-user services refer to its configurations. The next sign-in registers a fresh one for
+    // the next user's box.
+    ServiceLocator::instance().remove<ChatHistoryService>();
 }
 
 QCoro::Task<bool> MainController::initUserServices(QString objectId)
@@ -58,6 +62,9 @@ QCoro::Task<bool> MainController::initUserServices(QString objectId)
     auto *core = ServiceLocator::instance().find<AppCoreService>();
     if (!co_await core->initUserBox(objectId))
         co_return false;
+    // The user's configurations are loaded when this returns: init is synchronous.
+    ChatHistoryService *chatHistory = ServiceLocator::instance().put(std::make_unique<ChatHistoryService>());
+    chatHistory->init();
     for (const auto &step : userServiceSteps())
         co_await step(objectId);
     co_return true;

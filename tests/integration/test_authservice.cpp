@@ -2,6 +2,8 @@
 #include "authservice.h"
 #include "backend/credentialstore.h"
 #include "backend/parsehttpclient.h"
+#include "chat/aicontrollerconfig.h"
+#include "chathistoryservice.h"
 #include "i18n/apptranslations.h"
 #include "locator.h"
 #include "maincontroller.h"
@@ -14,6 +16,7 @@
 #include "time/timesource.h"
 
 #include <QCoro/QCoroTask>
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -48,6 +51,30 @@ struct Toast {
     int kind;
     QString text;
 };
+
+// The unique keys stored under "windowConfigList" in a user's box file.
+QStringList storedConfigKeys(const QString &objectId)
+{
+    const QString path = QDir(AppCoreService::boxFolder()).filePath(AppCoreService::boxFileName(objectId));
+    auto box = QCoro::waitFor(StorageBox::open(path));
+    QStringList keys;
+    if (!box)
+        return keys;
+    const auto text = box->get("windowConfigList");
+    if (!text)
+        return keys;
+    for (const Json &entry : Json::parse(*text))
+        keys << QString::fromStdString(entry.at("uniqueKey").get<std::string>());
+    return keys;
+}
+
+QStringList listedConfigKeys()
+{
+    QStringList keys;
+    for (const auto &config : ServiceLocator::instance().find<ChatHistoryService>()->configs())
+        keys << config->uniqueKey();
+    return keys;
+}
 
 QList<Toast> toastsOf(const QSignalSpy &spy)
 {
@@ -238,6 +265,33 @@ private Q_SLOTS:
 
         QCoro::waitFor(auth->logout());
         QVERIFY(QCoro::waitFor(auth->getUserIviteCode()).empty()); // signed out: nothing to list
+    }
+
+    void nothingOfOneUserReachesTheNext()
+    {
+        QString passwordA;
+        signUpFreshUser(&passwordA);
+        QTRY_VERIFY_WITH_TIMEOUT(auth->isLogin(), 15000);
+        const QString userA = auth->user()->objectId;
+        auto *history = ServiceLocator::instance().find<ChatHistoryService>();
+        auto mine = std::make_shared<AIControllerConfig>(0, QString(), true, Json::object(),
+                                                         AIControllerConfig::Options{.defaultTitle = "A's chat"});
+        history->insertConfig(mine);
+        QTRY_VERIFY(storedConfigKeys(userA).contains(mine->uniqueKey()));
+
+        QCoro::waitFor(auth->logout());
+        QVERIFY(!auth->isLogin());
+        QVERIFY(!ServiceLocator::instance().isRegistered<ChatHistoryService>());
+
+        QString passwordB;
+        signUpFreshUser(&passwordB);
+        QTRY_VERIFY_WITH_TIMEOUT(auth->isLogin(), 15000);
+        const QString userB = auth->user()->objectId;
+        QVERIFY(userB != userA);
+        QVERIFY(!listedConfigKeys().contains(mine->uniqueKey()));
+        QVERIFY(QCoro::waitFor(ServiceLocator::instance().find<ChatHistoryService>()->saveConfigList()));
+        QVERIFY(!storedConfigKeys(userB).contains(mine->uniqueKey()));
+        QVERIFY(storedConfigKeys(userA).contains(mine->uniqueKey()));
     }
 
     void checkInThenRefusal()
