@@ -2,6 +2,7 @@
 
 #include "appcoreservice.h"
 #include "authservice.h"
+#include "chat/conversationstore.h"
 #include "chathistoryservice.h"
 #include "locator.h"
 
@@ -65,6 +66,8 @@ QCoro::Task<bool> MainController::initUserServices(QString objectId)
     // The user's configurations are loaded when this returns: init is synchronous.
     ChatHistoryService *chatHistory = ServiceLocator::instance().put(std::make_unique<ChatHistoryService>());
     chatHistory->init();
+    // The stored conversations are read once per box, now: what cannot be read is kept aside and reported at sign-in.
+    ConversationStore::of(*core->userBox()).load();
     for (const auto &step : userServiceSteps())
         co_await step(objectId);
     co_return true;

@@ -229,6 +229,42 @@ private Q_SLOTS:
         QVERIFY2(boxAtLogin.endsWith(AppCoreService::boxFileName(objectId)), qPrintable(boxAtLogin));
     }
 
+    void unreadableStoredChatsDoNotStopTheSignIn()
+    {
+        QString password;
+        signUpFreshUser(&password);
+        QTRY_VERIFY_WITH_TIMEOUT(auth->isLogin(), 15000);
+        const QString objectId = auth->user()->objectId;
+        {
+            auto box = ServiceLocator::instance().find<AppCoreService>()->userBox();
+            box->put("windowConfigList", "{\"not\": \"a list\"}");
+            box->put("messageHistoryRecorder", "[{\"configUniqueKey\": 7");
+            QVERIFY(QCoro::waitFor(box->flushAsync()));
+        }
+
+        startRun(backend);
+        QSignalSpy toasts(notifications, &NotificationService::toast);
+        QCoro::waitFor(auth->init());
+        QVERIFY(auth->isLogin());
+        QVERIFY(!toasts.isEmpty());
+        for (const Toast &t : toastsOf(toasts)) {
+            QCOMPARE(t.kind, Error);
+            QCOMPARE(t.text, QStringLiteral("Some stored chats could not be read."));
+        }
+        // The unreadable texts were kept aside, byte for byte, before anything wrote the keys again.
+        auto box = ServiceLocator::instance().find<AppCoreService>()->userBox();
+        QStringList keptAside;
+        for (const std::string &key : box->keys()) {
+            const QString name = QString::fromStdString(key);
+            if (name.contains(QStringLiteral("unreadable")))
+                keptAside << QString::fromStdString(*box->get(key));
+        }
+        keptAside.sort();
+        QCOMPARE(keptAside, (QStringList{"[{\"configUniqueKey\": 7", "{\"not\": \"a list\"}"}));
+        QVERIFY(Json::parse(*box->get("windowConfigList"), nullptr, false).is_array());
+        QCOMPARE(auth->user()->objectId, objectId);
+    }
+
     void debugUserTurnsDebugOnForTheRun()
     {
         const auto users = test::seedUsers();

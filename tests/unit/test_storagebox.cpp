@@ -20,22 +20,25 @@ namespace {
 
 using Rows = std::map<std::string, std::string>;
 
-// What another connection reads from the file: the rows as they are on disk, not the box's memory.
+// What another connection reads from the file: the rows as they are on disk, not the box's memory. A value kept as
+// pieces is their rows joined in order.
 Rows rowsOnDisk(const QString &path)
 {
     Rows rows;
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-        sqlite3_stmt *stmt = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT key, value FROM kv", -1, &stmt, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(stmt) == SQLITE_ROW) {
-                rows.emplace(std::string(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)),
-                                         size_t(sqlite3_column_bytes(stmt, 0))),
-                             std::string(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 1)),
-                                         size_t(sqlite3_column_bytes(stmt, 1))));
+        for (const char *sql : {"SELECT key, value FROM kv", "SELECT key, value FROM kv_piece ORDER BY key, idx"}) {
+            sqlite3_stmt *stmt = nullptr;
+            if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK) {
+                while (sqlite3_step(stmt) == SQLITE_ROW) {
+                    rows[std::string(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)),
+                                     size_t(sqlite3_column_bytes(stmt, 0)))]
+                        += std::string(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 1)),
+                                       size_t(sqlite3_column_bytes(stmt, 1)));
+                }
             }
+            sqlite3_finalize(stmt);
         }
-        sqlite3_finalize(stmt);
     }
     sqlite3_close(db);
     return rows;
@@ -62,15 +65,48 @@ std::string childValue(int n)
     return value.dump();
 }
 
-// Writes "counter" without end, printing "persisted N" each time step N is known to be on disk.
-int runChildWriter(const QString &path)
+// The same as pieces, of which each step changes the first and one of the others: a kill must never leave some
+// pieces of one step with others of another.
+std::vector<std::string> childPieces(int n)
 {
-    return QCoro::waitFor([](QString path) -> QCoro::Task<int> {
+    std::vector<std::string> pieces{"{\"n\":" + std::to_string(n) + ",\"fill\":[\""};
+    for (int k = 0; k < 16; ++k) {
+        pieces.push_back(std::string(4096, k == n % 16 ? char('a' + n % 26) : '-'));
+        pieces.push_back(k < 15 ? "\",\"" : "\"]}");
+    }
+    return pieces;
+}
+
+std::string childPiecesValue(int n)
+{
+    std::string text;
+    for (const auto &piece : childPieces(n))
+        text += piece;
+    return text;
+}
+
+// Writes "counter" without end, printing "persisted N" each time step N is known to be on disk.
+int runChildWriter(const QString &path, bool pieces)
+{
+    return QCoro::waitFor([](QString path, bool pieces) -> QCoro::Task<int> {
         auto box = co_await StorageBox::open(path);
         if (!box)
             co_return 2;
+        // Pieces that did not change are handed over as the same shared texts.
+        std::map<std::string, talvora::storage::SharedText> shared;
         for (int n = 1;; ++n) {
-            box->put("counter", childValue(n));
+            if (pieces) {
+                std::vector<talvora::storage::SharedText> texts;
+                for (const auto &piece : childPieces(n)) {
+                    auto &text = shared[piece];
+                    if (!text)
+                        text = std::make_shared<const std::string>(piece);
+                    texts.push_back(text);
+                }
+                box->putPieces("counter", std::move(texts));
+            } else {
+                box->put("counter", childValue(n));
+            }
             if (n % 10 == 0) {
                 if (!co_await box->flushAsync())
                     co_return 3;
@@ -78,8 +114,21 @@ int runChildWriter(const QString &path)
                 std::fflush(stdout);
             }
         }
-    }(path));
+    }(path, pieces));
 }
+
+// A per-box object that counts how many of its kind live.
+struct Companion {
+    explicit Companion(StorageBox &box)
+        : box(&box)
+    {
+        ++alive;
+    }
+    ~Companion() { --alive; }
+    Companion(const Companion &) = delete;
+    StorageBox *box;
+    static inline int alive = 0;
+};
 
 int lastPersisted(const QByteArray &output, int previous)
 {
@@ -163,6 +212,190 @@ private Q_SLOTS:
         QVERIFY(box);
         QCOMPARE(box->keys(), std::vector<std::string>{"b"});
         QCOMPARE(box->get("b"), std::optional<std::string>("[\"two\"]"));
+    }
+
+    void piecesAreStoredJoined_data()
+    {
+        QTest::addColumn<std::vector<std::string>>("pieces");
+        QTest::newRow("entries of a list") << std::vector<std::string>{"[", "{\"a\":1}", ",", "{\"b\":[]}", "]"};
+        QTest::newRow("no pieces") << std::vector<std::string>{};
+        QTest::newRow("empty pieces") << std::vector<std::string>{"", "[]", ""};
+        // A character split between two pieces comes out whole.
+        QTest::newRow("utf-8 split") << std::vector<std::string>{"[\"\xe4\xbd", "\xa0\xe5\xa5\xbd\"]"};
+        std::vector<std::string> many{"["};
+        for (int i = 0; i < 2000; ++i) {
+            if (i > 0)
+                many.push_back(",");
+            many.push_back("\"" + std::string(4096, char('a' + i % 26)) + "\"");
+        }
+        many.push_back("]");
+        QTest::newRow("8 MB in 4000 pieces") << many;
+    }
+
+    void piecesAreStoredJoined()
+    {
+        QFETCH(std::vector<std::string>, pieces);
+        std::string joined;
+        std::vector<talvora::storage::SharedText> shared;
+        for (const auto &piece : pieces) {
+            joined += piece;
+            shared.push_back(std::make_shared<const std::string>(piece));
+        }
+        shared.push_back(nullptr); // counts as empty
+        {
+            auto box = openBox(m_path);
+            QVERIFY(box);
+            box->put("value", "\"before\"");
+            box->putPieces("value", shared);
+            box->put("other", "1");
+            QVERIFY(box->get("value") == joined);
+            // Joined once, then the same text.
+            QCOMPARE(box->value("value").get(), box->value("value").get());
+            QVERIFY(QCoro::waitFor(box->flushAsync()));
+            QVERIFY(rowsOnDisk(m_path) == Rows({{"value", joined}, {"other", "1"}}));
+            // Written again in pieces before anyone read it: only the newest value reaches the file.
+            box->putPieces("value", {shared.begin(), shared.end() - 1});
+            box->putPieces("other", {std::make_shared<const std::string>("2")});
+        }
+        QVERIFY(rowsOnDisk(m_path) == Rows({{"value", joined}, {"other", "2"}}));
+        auto box = openBox(m_path);
+        QVERIFY(box);
+        QVERIFY(box->get("value") == joined);
+    }
+
+    void piecesAndTextsReplaceEachOther()
+    {
+        auto box = openBox(m_path);
+        QVERIFY(box);
+        auto text = [](const char *t) { return std::make_shared<const std::string>(t); };
+        box->putPieces("k", {text("["), text("1"), text("]")});
+        box->put("k", "[2]");
+        QCOMPARE(box->get("k"), std::optional<std::string>("[2]"));
+        QVERIFY(QCoro::waitFor(box->flushAsync()));
+        QVERIFY(rowsOnDisk(m_path) == Rows({{"k", "[2]"}}));
+        box->putPieces("k", {text("["), text("3"), text("]")});
+        QCOMPARE(box->get("k"), std::optional<std::string>("[3]"));
+        // Groups of pieces, one of them given twice and one null, join in order.
+        using Group = std::vector<talvora::storage::SharedText>;
+        const auto inner = std::make_shared<const Group>(Group{text("\"x\""), text(",")});
+        box->putPieceGroups("g", {std::make_shared<const Group>(Group{text("[")}), inner, nullptr, inner,
+                                  std::make_shared<const Group>(Group{text("0]")})});
+        QCOMPARE(box->get("g"), std::optional<std::string>("[\"x\",\"x\",0]"));
+        QVERIFY(QCoro::waitFor(box->flushAsync()));
+        QVERIFY(rowsOnDisk(m_path) == Rows({{"k", "[3]"}, {"g", "[\"x\",\"x\",0]"}}));
+        box->remove("g");
+        box->remove("k");
+        QVERIFY(!box->get("k"));
+        QVERIFY(QCoro::waitFor(box->flushAsync()));
+        QVERIFY(rowsOnDisk(m_path).empty());
+        // A burst of pieced writes coalesces like puts.
+        const quint64 commits = box->commitCount();
+        for (int i = 0; i < 1000; ++i)
+            box->putPieces("k", {text("["), std::make_shared<const std::string>(std::to_string(i)), text("]")});
+        QVERIFY(QCoro::waitFor(box->flushAsync()));
+        QVERIFY(box->commitCount() - commits <= 3);
+        QVERIFY(rowsOnDisk(m_path) == Rows({{"k", "[999]"}}));
+    }
+
+    void onlyChangedPiecesReachTheFile()
+    {
+        using talvora::storage::SharedText;
+        std::vector<SharedText> pieces{std::make_shared<const std::string>("[")};
+        for (int i = 0; i < 256; ++i)
+            pieces.push_back(
+                std::make_shared<const std::string>("\"" + std::string(16 * 1024, char('a' + i % 26)) + "\","));
+        pieces.push_back(std::make_shared<const std::string>("0]"));
+        auto expected = [&] {
+            std::string text;
+            for (const auto &piece : pieces)
+                text += *piece;
+            return text;
+        };
+        {
+            auto box = openBox(m_path);
+            QVERIFY(box);
+            box->putPieces("big", pieces);
+            QVERIFY(QCoro::waitFor(box->flushAsync()));
+            const quint64 bytes = box->bytesWritten();
+            QVERIFY(bytes > 4 * 1024 * 1024);
+
+            // One piece of the 4 MB changes: the file gets about that piece, not the whole value again.
+            pieces[100] = std::make_shared<const std::string>("\"" + std::string(16 * 1024, 'Z') + "\",");
+            box->putPieces("big", pieces);
+            QVERIFY(QCoro::waitFor(box->flushAsync()));
+            QVERIFY2(box->bytesWritten() - bytes < 256 * 1024,
+                     qPrintable(QString::number(box->bytesWritten() - bytes)));
+            QVERIFY(rowsOnDisk(m_path) == Rows({{"big", expected()}}));
+
+            // New copies of equal pieces write nothing either; fewer pieces drop the rows left over.
+            for (auto &piece : pieces)
+                piece = std::make_shared<const std::string>(*piece);
+            pieces.erase(pieces.begin() + 10, pieces.end() - 1);
+            const quint64 before = box->bytesWritten();
+            box->putPieces("big", pieces);
+            QVERIFY(QCoro::waitFor(box->flushAsync()));
+            QVERIFY(box->bytesWritten() - before < 256 * 1024);
+            QVERIFY(rowsOnDisk(m_path) == Rows({{"big", expected()}}));
+        }
+        // Read back from the file, then written as a text and as pieces again.
+        auto box = openBox(m_path);
+        QVERIFY(box);
+        QVERIFY(box->get("big") == expected());
+        // The pieces read back are known piece by piece: writing the same value again costs next to nothing.
+        box->putPieces("big", pieces);
+        box->put("other", "1");
+        QVERIFY(QCoro::waitFor(box->flushAsync()));
+        QVERIFY(box->bytesWritten() < 64 * 1024);
+        QVERIFY(rowsOnDisk(m_path) == Rows({{"big", expected()}, {"other", "1"}}));
+        box->put("big", "[]");
+        QVERIFY(QCoro::waitFor(box->flushAsync()));
+        QVERIFY(rowsOnDisk(m_path) == Rows({{"big", "[]"}, {"other", "1"}}));
+        box->putPieces("big", pieces);
+        auto erase = box->clear();
+        box->putPieces("after", {pieces[0], pieces[1]});
+        QVERIFY(QCoro::waitFor(erase));
+        QVERIFY(QCoro::waitFor(box->flushAsync()));
+        QVERIFY(rowsOnDisk(m_path) == Rows({{"after", *pieces[0] + *pieces[1]}}));
+    }
+
+    void revisionChangesWithEveryWriteOfTheKey()
+    {
+        auto box = openBox(m_path);
+        QVERIFY(box);
+        QCOMPARE(box->revision("k"), 0u);
+        box->put("k", "1");
+        const quint64 first = box->revision("k");
+        QVERIFY(first != 0);
+        box->put("other", "1");
+        QCOMPARE(box->revision("k"), first);
+        box->put("k", "1");
+        const quint64 second = box->revision("k");
+        QVERIFY(second != first);
+        box->putPieces("k", {});
+        QVERIFY(box->revision("k") != second);
+        box->remove("k");
+        QCOMPARE(box->revision("k"), 0u);
+        box->put("k", "1");
+        QVERIFY(box->revision("k") != 0 && box->revision("k") != first && box->revision("k") != second);
+        QVERIFY(QCoro::waitFor(box->clear()));
+        QCOMPARE(box->revision("k"), 0u);
+    }
+
+    void companionIsOnePerBox()
+    {
+        {
+            auto box = openBox(m_path);
+            auto other = openBox(m_dir->filePath(QStringLiteral("boxes/user2.sqlite")));
+            QVERIFY(box && other);
+            Companion &companion = box->companion<Companion>();
+            QCOMPARE(companion.box, box.get());
+            QCOMPARE(&box->companion<Companion>(), &companion);
+            // The same file opened again is the same box, with the same companion.
+            QCOMPARE(&openBox(m_path)->companion<Companion>(), &companion);
+            QVERIFY(&other->companion<Companion>() != &companion);
+            QCOMPARE(Companion::alive, 2);
+        }
+        QCOMPARE(Companion::alive, 0);
     }
 
     void writesPersistOnTheirOwnAndCoalesce()
@@ -263,11 +496,19 @@ private Q_SLOTS:
         QVERIFY(b->contains("shared"));
     }
 
+    void killedWriterLeavesACompleteValue_data()
+    {
+        QTest::addColumn<bool>("pieces");
+        QTest::newRow("text") << false;
+        QTest::newRow("pieces") << true;
+    }
+
     void killedWriterLeavesACompleteValue()
     {
+        QFETCH(bool, pieces);
         QProcess child;
         child.setProgram(QCoreApplication::applicationFilePath());
-        child.setArguments({QStringLiteral("--child-writer"), m_path});
+        child.setArguments({QStringLiteral("--child-writer"), m_path, pieces ? QStringLiteral("pieces") : QString()});
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start();
         QVERIFY(child.waitForStarted());
@@ -296,7 +537,7 @@ private Q_SLOTS:
         QVERIFY2(!value.is_discarded(), "the stored value is not complete JSON");
         const int n = value.value("n", -1);
         QVERIFY2(n >= persisted, qPrintable(QStringLiteral("stored %1, reported %2").arg(n).arg(persisted)));
-        QCOMPARE(*text, childValue(n));
+        QCOMPARE(*text, pieces ? childPiecesValue(n) : childValue(n));
     }
 
     void corruptFileIsSetAside_data()
@@ -384,8 +625,8 @@ private:
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc == 3 && qstrcmp(argv[1], "--child-writer") == 0)
-        return runChildWriter(QString::fromLocal8Bit(argv[2]));
+    if (argc == 4 && qstrcmp(argv[1], "--child-writer") == 0)
+        return runChildWriter(QString::fromLocal8Bit(argv[2]), qstrcmp(argv[3], "pieces") == 0);
     StorageBoxTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -21,6 +21,28 @@ bool isCorruptCode(int code)
 
 } // namespace
 
+std::string joinPieces(const std::vector<SharedPieces> &groups)
+{
+    size_t size = 0;
+    for (const auto &group : groups) {
+        if (!group)
+            continue;
+        for (const auto &piece : *group)
+            size += piece ? piece->size() : 0;
+    }
+    std::string joined;
+    joined.reserve(size);
+    for (const auto &group : groups) {
+        if (!group)
+            continue;
+        for (const auto &piece : *group) {
+            if (piece)
+                joined += *piece;
+        }
+    }
+    return joined;
+}
+
 KvFile::~KvFile()
 {
     close();
@@ -115,11 +137,19 @@ KvFile::OpenResult KvFile::open(const QString &path, int busyTimeoutMs, std::map
         return OpenResult::Corrupt;
     }
 
-    if (!exec("CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)", error))
+    if (!exec("CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)", error)
+        || !exec("CREATE TABLE IF NOT EXISTS kv_piece (key TEXT NOT NULL, idx INTEGER NOT NULL, value TEXT NOT NULL, "
+                 "PRIMARY KEY (key, idx))",
+                 error))
         return fail();
     if (!prepare("INSERT INTO kv (key, value) VALUES (?1, ?2) ON CONFLICT (key) DO UPDATE SET value = excluded.value",
                  &m_upsert, error)
-        || !prepare("DELETE FROM kv WHERE key = ?1", &m_delete, error))
+        || !prepare("DELETE FROM kv WHERE key = ?1", &m_delete, error)
+        || !prepare("INSERT INTO kv_piece (key, idx, value) VALUES (?1, ?2, ?3) "
+                    "ON CONFLICT (key, idx) DO UPDATE SET value = excluded.value",
+                    &m_upsertPiece, error)
+        || !prepare("DELETE FROM kv_piece WHERE key = ?1", &m_deletePieces, error)
+        || !prepare("DELETE FROM kv_piece WHERE key = ?1 AND idx >= ?2", &m_deletePiecesFrom, error))
         return fail();
 
     if (!prepare("PRAGMA page_size", &stmt, error))
@@ -151,13 +181,109 @@ bool KvFile::load(std::map<std::string, SharedText> *rows, QString *error)
         rows->insert_or_assign(std::string(key ? key : "", size_t(keySize)),
                                std::make_shared<const std::string>(value ? value : "", size_t(valueSize)));
     }
-    const bool ok = m_lastCode == SQLITE_DONE;
-    if (!ok) {
+    bool ok = m_lastCode == SQLITE_DONE;
+    if (!ok)
         *error = lastError("read");
-        rows->clear();
-    }
     sqlite3_finalize(stmt);
+
+    // Values kept as pieces: joined for the box, and remembered piece by piece for the next write.
+    m_pieces.clear();
+    if (ok && !prepare("SELECT key, value FROM kv_piece ORDER BY key, idx", &stmt, error))
+        ok = false;
+    if (ok) {
+        std::string currentKey;
+        std::vector<SharedText> *pieces = nullptr;
+        auto finishKey = [&] {
+            if (!pieces)
+                return;
+            size_t size = 0;
+            for (const auto &piece : *pieces)
+                size += piece->size();
+            std::string joined;
+            joined.reserve(size);
+            for (const auto &piece : *pieces)
+                joined += *piece;
+            rows->insert_or_assign(currentKey, std::make_shared<const std::string>(std::move(joined)));
+        };
+        while ((m_lastCode = sqlite3_step(stmt)) == SQLITE_ROW) {
+            const auto *key = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0));
+            const std::string keyText(key ? key : "", size_t(sqlite3_column_bytes(stmt, 0)));
+            if (!pieces || keyText != currentKey) {
+                finishKey();
+                currentKey = keyText;
+                pieces = &m_pieces[keyText];
+            }
+            const auto *value = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 1));
+            pieces->push_back(std::make_shared<const std::string>(value ? value : "",
+                                                                  size_t(sqlite3_column_bytes(stmt, 1))));
+        }
+        finishKey();
+        ok = m_lastCode == SQLITE_DONE;
+        if (!ok)
+            *error = lastError("read pieces");
+        sqlite3_finalize(stmt);
+    }
+    if (!ok) {
+        rows->clear();
+        m_pieces.clear();
+    }
     return ok;
+}
+
+bool KvFile::step(sqlite3_stmt *stmt, const std::string &key, std::optional<qint64> index, const std::string *text,
+                  const char *what, QString *error)
+{
+    int column = 1;
+    sqlite3_bind_text64(stmt, column++, key.data(), key.size(), SQLITE_STATIC, SQLITE_UTF8);
+    if (index)
+        sqlite3_bind_int64(stmt, column++, *index);
+    if (text)
+        sqlite3_bind_text64(stmt, column++, text->data(), text->size(), SQLITE_STATIC, SQLITE_UTF8);
+    m_lastCode = sqlite3_step(stmt);
+    const bool ok = m_lastCode == SQLITE_DONE;
+    if (!ok)
+        *error = lastError(what);
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    return ok;
+}
+
+bool KvFile::writePieces(const std::string &key, const std::vector<SharedPieces> &groups, bool fresh,
+                         std::vector<SharedText> *written, QString *error)
+{
+    for (const auto &group : groups) {
+        if (!group)
+            continue;
+        for (const auto &piece : *group) {
+            if (piece && !piece->empty())
+                written->push_back(piece);
+        }
+    }
+    // An empty value keeps one (empty) row, so the key stays.
+    if (written->empty())
+        written->push_back(std::make_shared<const std::string>());
+    auto previous = fresh ? m_pieces.end() : m_pieces.find(key);
+    if (previous == m_pieces.end() && !fresh) {
+        // The key was a text, or absent: nothing of it is kept as pieces.
+        if (!step(m_delete, key, std::nullopt, nullptr, "write", error)
+            || !step(m_deletePieces, key, std::nullopt, nullptr, "write", error))
+            return false;
+    }
+    const std::vector<SharedText> *before = previous == m_pieces.end() ? nullptr : &previous->second;
+    for (size_t i = 0; i < written->size(); ++i) {
+        const SharedText &piece = (*written)[i];
+        if (before && i < before->size()) {
+            const SharedText &old = (*before)[i];
+            if (old == piece || *old == *piece)
+                continue;
+        }
+        if (!step(m_upsertPiece, key, qint64(i), piece.get(), "write", error))
+            return false;
+    }
+    if (before && before->size() > written->size()
+        && !step(m_deletePiecesFrom, key, qint64(written->size()), nullptr, "write", error))
+        return false;
+    return true;
 }
 
 bool KvFile::write(const KvBatch &batch, QString *error)
@@ -169,22 +295,27 @@ bool KvFile::write(const KvBatch &batch, QString *error)
     if (!exec("BEGIN IMMEDIATE", error))
         return false;
 
+    // The pieces in the file once this transaction commits: the keys written as pieces, and those that stop being.
+    std::vector<std::pair<std::string, std::optional<std::vector<SharedText>>>> piecesAfter;
     bool ok = true;
     if (batch.clearFirst)
-        ok = exec("DELETE FROM kv", error);
+        ok = exec("DELETE FROM kv", error) && exec("DELETE FROM kv_piece", error);
     for (auto it = batch.changes.begin(); ok && it != batch.changes.end(); ++it) {
         const std::string &key = it->first;
-        sqlite3_stmt *stmt = it->second ? m_upsert : m_delete;
-        sqlite3_bind_text64(stmt, 1, key.data(), key.size(), SQLITE_STATIC, SQLITE_UTF8);
-        if (it->second)
-            sqlite3_bind_text64(stmt, 2, it->second->data(), it->second->size(), SQLITE_STATIC, SQLITE_UTF8);
-        m_lastCode = sqlite3_step(stmt);
-        if (m_lastCode != SQLITE_DONE) {
-            *error = lastError(it->second ? "write" : "remove");
-            ok = false;
+        const KvValue &value = it->second;
+        if (value.groups) {
+            std::vector<SharedText> written;
+            ok = writePieces(key, *value.groups, batch.clearFirst, &written, error);
+            piecesAfter.emplace_back(key, std::move(written));
+            continue;
         }
-        sqlite3_reset(stmt);
-        sqlite3_clear_bindings(stmt);
+        if (value.text)
+            ok = step(m_upsert, key, std::nullopt, value.text.get(), "write", error);
+        else
+            ok = step(m_delete, key, std::nullopt, nullptr, "remove", error);
+        if (ok && !batch.clearFirst && m_pieces.count(key))
+            ok = step(m_deletePieces, key, std::nullopt, nullptr, value.text ? "write" : "remove", error);
+        piecesAfter.emplace_back(key, std::nullopt);
     }
     if (ok)
         ok = exec("COMMIT", error);
@@ -192,6 +323,14 @@ bool KvFile::write(const KvBatch &batch, QString *error)
         if (!sqlite3_get_autocommit(m_db))
             sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
+    }
+    if (batch.clearFirst)
+        m_pieces.clear();
+    for (auto &[key, pieces] : piecesAfter) {
+        if (pieces)
+            m_pieces.insert_or_assign(key, std::move(*pieces));
+        else
+            m_pieces.erase(key);
     }
     afterCommit();
 
@@ -241,12 +380,12 @@ void KvFile::checkpoint(int mode)
 
 void KvFile::close()
 {
-    if (m_upsert)
-        sqlite3_finalize(m_upsert);
-    if (m_delete)
-        sqlite3_finalize(m_delete);
-    m_upsert = nullptr;
-    m_delete = nullptr;
+    for (sqlite3_stmt **stmt : {&m_upsert, &m_delete, &m_upsertPiece, &m_deletePieces, &m_deletePiecesFrom}) {
+        if (*stmt)
+            sqlite3_finalize(*stmt);
+        *stmt = nullptr;
+    }
+    m_pieces.clear();
     if (m_db)
         sqlite3_close(m_db);
     m_db = nullptr;

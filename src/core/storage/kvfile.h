@@ -5,8 +5,10 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -17,18 +19,38 @@ Q_DECLARE_LOGGING_CATEGORY(lcStorage)
 
 // A stored value, shared between the box's memory and the writer's queue so a big value exists once.
 using SharedText = std::shared_ptr<const std::string>;
+// A value given as consecutive pieces of text: the value is their concatenation (a null piece counts as empty).
+// The pieces are shared, so a big value whose parts rarely change is handed over without copying them; groups of
+// pieces are shared too, so a value of many parts of which one changed is handed over as a few groups.
+using SharedPieces = std::shared_ptr<const std::vector<SharedText>>;
+using SharedGroups = std::shared_ptr<const std::vector<SharedPieces>>;
+
+// The concatenation of every piece of every group (null groups and pieces count as empty).
+std::string joinPieces(const std::vector<SharedPieces> &groups);
+
+// One key's newest value in a batch: a text, groups of pieces, or neither (the key is removed).
+struct KvValue {
+    SharedText text;
+    SharedGroups groups;
+
+    bool isRemoval() const { return !text && !groups; }
+};
 
 // The changes of one transaction: first (optionally) every row goes, then each key gets its newest value, or is
-// removed when its value is null.
+// removed.
 struct KvBatch {
     bool clearFirst = false;
-    std::unordered_map<std::string, SharedText> changes;
+    std::unordered_map<std::string, KvValue> changes;
 
     bool empty() const { return !clearFirst && changes.empty(); }
 };
 
 // One SQLite database file holding a key-value table of texts, in WAL mode. Used by one thread at a time (the box's
 // writer thread), never shared.
+//
+// A value written as pieces is kept as one row per piece (table kv_piece, in order), and a later write of the key
+// writes only the rows whose piece changed: a piece the same shared text as the one written at its place, or of
+// equal content, is left as it is. So a big value of which one part changes costs the disk that part.
 class KvFile {
 public:
     enum class OpenResult { Ok, Corrupt, Failed };
@@ -54,6 +76,13 @@ public:
 
 private:
     bool exec(const char *sql, QString *error);
+    // Runs a prepared statement with a key and optionally an index and a text bound.
+    bool step(sqlite3_stmt *stmt, const std::string &key, std::optional<qint64> index,
+              const std::string *text, const char *what, QString *error);
+    // Writes the rows of a pieced value that differ from what the file holds (`fresh`: the file holds nothing of
+    // the key); `written` gets the pieces the file holds afterwards.
+    bool writePieces(const std::string &key, const std::vector<SharedPieces> &groups, bool fresh,
+                     std::vector<SharedText> *written, QString *error);
     bool prepare(const char *sql, sqlite3_stmt **stmt, QString *error);
     bool load(std::map<std::string, SharedText> *rows, QString *error);
     // Accounts the WAL frames the last commit appended and checkpoints once the WAL is long enough.
@@ -65,6 +94,11 @@ private:
     sqlite3 *m_db = nullptr;
     sqlite3_stmt *m_upsert = nullptr;
     sqlite3_stmt *m_delete = nullptr;
+    sqlite3_stmt *m_upsertPiece = nullptr;
+    sqlite3_stmt *m_deletePieces = nullptr;    // every piece of a key
+    sqlite3_stmt *m_deletePiecesFrom = nullptr; // the pieces of a key from an index on
+    // The pieces in the file of each key stored as pieces, as last committed.
+    std::unordered_map<std::string, std::vector<SharedText>> m_pieces;
     int m_lastCode = 0;
     int m_pageSize = 4096;
     int m_walPages = 0;

@@ -109,7 +109,7 @@ public:
         return std::move(m_loaded);
     }
 
-    void enqueue(const std::string &key, SharedText value)
+    void enqueue(const std::string &key, KvValue value)
     {
         bool wake;
         {
@@ -434,7 +434,8 @@ QCoro::Task<std::shared_ptr<StorageBox>> StorageBox::open(QString filePath, Opti
     if (box->m_writer->openState() != BoxWriter::OpenState::Open)
         co_return std::shared_ptr<StorageBox>();
     if (!box->m_loaded) {
-        box->m_entries = box->m_writer->takeLoaded();
+        for (auto &[key, text] : box->m_writer->takeLoaded())
+            box->m_entries.insert_or_assign(key, Entry{std::move(text), nullptr, box->nextRevision()});
         box->m_loaded = true;
     }
     co_return box;
@@ -447,16 +448,27 @@ bool StorageBox::contains(const std::string &key) const
 
 std::optional<std::string> StorageBox::get(const std::string &key) const
 {
-    auto it = m_entries.find(key);
-    if (it == m_entries.end())
+    auto text = value(key);
+    if (!text)
         return std::nullopt;
-    return *it->second;
+    return *text;
 }
 
 storage::SharedText StorageBox::value(const std::string &key) const
 {
     auto it = m_entries.find(key);
-    return it == m_entries.end() ? nullptr : it->second;
+    if (it == m_entries.end())
+        return nullptr;
+    const Entry &entry = it->second;
+    if (!entry.text)
+        entry.text = std::make_shared<const std::string>(storage::joinPieces(*entry.groups));
+    return entry.text;
+}
+
+quint64 StorageBox::revision(const std::string &key) const
+{
+    auto it = m_entries.find(key);
+    return it == m_entries.end() ? 0 : it->second.revision;
 }
 
 std::vector<std::string> StorageBox::keys() const
@@ -471,15 +483,27 @@ std::vector<std::string> StorageBox::keys() const
 void StorageBox::put(const std::string &key, std::string jsonText)
 {
     auto text = std::make_shared<const std::string>(std::move(jsonText));
-    m_entries.insert_or_assign(key, text);
-    m_writer->enqueue(key, std::move(text));
+    m_entries.insert_or_assign(key, Entry{text, nullptr, nextRevision()});
+    m_writer->enqueue(key, storage::KvValue{std::move(text), nullptr});
+}
+
+void StorageBox::putPieces(const std::string &key, std::vector<storage::SharedText> pieces)
+{
+    putPieceGroups(key, {std::make_shared<const std::vector<storage::SharedText>>(std::move(pieces))});
+}
+
+void StorageBox::putPieceGroups(const std::string &key, std::vector<storage::SharedPieces> groups)
+{
+    auto shared = std::make_shared<const std::vector<storage::SharedPieces>>(std::move(groups));
+    m_entries.insert_or_assign(key, Entry{nullptr, shared, nextRevision()});
+    m_writer->enqueue(key, storage::KvValue{nullptr, std::move(shared)});
 }
 
 void StorageBox::remove(const std::string &key)
 {
     if (m_entries.erase(key) == 0)
         return; // neither in memory nor in the file
-    m_writer->enqueue(key, nullptr);
+    m_writer->enqueue(key, storage::KvValue{});
 }
 
 QCoro::Task<bool> StorageBox::clear()

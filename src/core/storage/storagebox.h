@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeindex>
+#include <unordered_map>
 #include <vector>
 
 namespace talvora {
@@ -25,7 +27,9 @@ class WaitList;
 // Reads come from memory once the box is open. A write changes memory at once and hands the value to the box's
 // writer thread, which gathers writes for a short while and persists the newest value of each key in one
 // transaction, so repeated writes of one key coalesce and the caller's cost of a write does not grow with the size
-// of the box. Destroying the box, flush() and the application's aboutToQuit persist what is pending.
+// of the box. A value may also be written as pieces (putPieces): the caller hands over shared texts without joining
+// them, and the file keeps one row per piece, so a write of a big value of which one piece changed costs the disk
+// about that piece. Destroying the box, flush() and the application's aboutToQuit persist what is pending.
 //
 // A box is used from the thread that opened it (the UI thread); its coroutines resume there. Opening a file that is
 // already open in this process gives the same box (with the options it was first opened with).
@@ -59,13 +63,25 @@ public:
     bool contains(const std::string &key) const;
     // The stored JSON text (a copy).
     std::optional<std::string> get(const std::string &key) const;
-    // The stored JSON text without a copy; null when the key is absent. The text never changes.
+    // The stored JSON text without a copy; null when the key is absent. The text never changes. A value written
+    // as pieces is joined here on its first read (and kept joined until the key is written again).
     storage::SharedText value(const std::string &key) const;
     // Every key, sorted.
     std::vector<std::string> keys() const;
+    // Changes with every write of the key (put, putPieces, remove, clear); 0 while the key is absent. An owner of a
+    // key compares it with the revision its own last write left to learn whether someone else wrote the key since.
+    quint64 revision(const std::string &key) const;
 
     // Memory now, the file soon (coalesced with other writes of the key).
     void put(const std::string &key, std::string jsonText);
+    // Like put() with the concatenation of `pieces` (null pieces count as empty), without joining them on the
+    // calling thread: the writer thread joins them for the file, a reader of the key when it asks for the text.
+    // The pieces are shared, never copied, so a big value of which one part changed costs the caller only the
+    // pointers.
+    void putPieces(const std::string &key, std::vector<storage::SharedText> pieces);
+    // The same with the pieces of every group in turn: groups that did not change are handed over again as they
+    // are, so the caller's cost does not grow with the number of pieces either.
+    void putPieceGroups(const std::string &key, std::vector<storage::SharedPieces> groups);
     void remove(const std::string &key);
     // Removes every key in memory and in the file (the file is rebuilt so no old value stays readable in it).
     // Writes made after the call are kept. Resumes once the erase is on disk; false when writing it failed.
@@ -81,15 +97,36 @@ public:
     quint64 valuesWritten() const;
     quint64 bytesWritten() const;
 
+    // The box's companion of type T: an object made on first request as T(*this) and destroyed with the box, for
+    // services that keep state per box (a parsed view of one of its values, say). Same thread as the box.
+    template <typename T> T &companion()
+    {
+        auto &slot = m_companions[std::type_index(typeid(T))];
+        if (!slot)
+            slot = std::make_shared<T>(*this);
+        return *static_cast<T *>(slot.get());
+    }
+
 private:
+    // A key's value in memory: a text, or pieces whose joined text is made on the first read.
+    struct Entry {
+        mutable storage::SharedText text;
+        storage::SharedGroups groups;
+        quint64 revision = 0;
+    };
+
     StorageBox(QString filePath, Options options);
+    quint64 nextRevision() { return ++m_revisions; }
 
     QString m_filePath;
-    std::map<std::string, storage::SharedText> m_entries;
+    std::map<std::string, Entry> m_entries;
+    quint64 m_revisions = 0;
     std::shared_ptr<storage::BoxWriter> m_writer;
     std::shared_ptr<storage::WaitList> m_waiters;
     QMetaObject::Connection m_quitConnection;
     bool m_loaded = false;
+    // Last, so the companions go first when the box is destroyed.
+    std::unordered_map<std::type_index, std::shared_ptr<void>> m_companions;
 };
 
 } // namespace talvora

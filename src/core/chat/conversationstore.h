@@ -1,0 +1,98 @@
+#pragma once
+
+#include "chat/chatmessage.h"
+#include "storage/kvfile.h"
+
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace talvora {
+
+class StorageBox;
+
+// The stored conversations of one user box: the value "messageHistoryRecorder", a JSON array with one entry per
+// configuration, {"configUniqueKey", "historyMessage", "message"}, in the order the entries were created.
+//
+// The value is parsed once per box and kept in memory as the entries' JSON texts, each exactly as dump() of the
+// entry writes it. A change re-serialises only the entry it touches, and the box gets the whole value as pieces
+// ("[", entry, ",", entry, ..., "]") that its writer thread joins, so the cost of a change on the calling thread
+// does not grow with everything else stored. The pieces go as three groups, the entries before the changed one,
+// the changed one and those after it; while one entry keeps changing (a streamed answer) the two outer groups are
+// handed over again as they are. The text the box holds is byte for byte what parsing the stored value,
+// changing the entry and dump() of the whole array would give.
+//
+// A stored value that cannot be read (not JSON, not an array, an entry that is not a valid entry) never stops the
+// program: its text is first copied under a key of its own ("messageHistoryRecorder.unreadable-<time>"), the
+// readable entries are used, and an error toast says so once.
+//
+// When the value is written by someone else (the box erased, a put of the key), the next use reads it again.
+// One per box (a companion of the box), used on the box's thread.
+class ConversationStore {
+public:
+    static inline const std::string kKey = "messageHistoryRecorder";
+    static inline const std::string kUnreadablePrefix = "messageHistoryRecorder.unreadable-";
+    static inline const QString kUnreadableToast = QStringLiteral("Some stored chats could not be read.");
+
+    explicit ConversationStore(StorageBox &box);
+    ConversationStore(const ConversationStore &) = delete;
+    ConversationStore &operator=(const ConversationStore &) = delete;
+
+    // The store of `box` (made on first use).
+    static ConversationStore &of(StorageBox &box);
+
+    struct StoredConversation {
+        Conversation message;
+        std::vector<Conversation> historyMessage;
+    };
+
+    // Reads the stored value if it was not read yet (or was written by someone else since).
+    void load();
+    int entryCount();
+    // The first entry of the configuration, as new lists; nullopt when there is none.
+    std::optional<StoredConversation> find(const QString &configUniqueKey);
+    // Updates the configuration's entry and writes the whole value: when there is no entry yet, one with two empty
+    // arrays is appended and written first. `message` and `historyMessage` are the new lists as JSON texts (as
+    // dump() writes them), null when not given; with neither the entry is written back unchanged.
+    void save(const QString &configUniqueKey, storage::SharedText message, storage::SharedText historyMessage);
+
+    // The key the last unreadable value was copied to; empty when the value was readable.
+    const std::string &unreadableKey() const { return m_unreadableKey; }
+
+private:
+    // Where a value lies inside an entry's text; begin == npos when the entry has no such key.
+    struct Span {
+        size_t begin = std::string::npos;
+        size_t end = std::string::npos;
+        bool present() const { return begin != std::string::npos; }
+    };
+    struct Entry {
+        std::string key; // "configUniqueKey"
+        storage::SharedText text;
+        Span message;
+        Span historyMessage;
+    };
+
+    void ensureCurrent();
+    void readStored();
+    void keepUnreadable(const std::string &text, const QString &why);
+    int indexOf(const std::string &key) const;
+    // Puts `value` as the value of `name` in the entry (in place, or as its last key).
+    static void setValue(Entry &entry, const std::string &name, Span Entry::*span, const std::string &value);
+    // Writes the whole value after a change of the entry at `changed`.
+    void publish(size_t changed);
+
+    StorageBox &m_box;
+    bool m_loaded = false;
+    quint64 m_revision = 0; // the box's revision of the key when it was last read or written here
+    std::vector<Entry> m_entries;
+    // The groups of pieces around the entry at m_splitAt, as the last write made them; none when m_splitAt is npos.
+    size_t m_splitAt = std::string::npos;
+    storage::SharedPieces m_before;
+    storage::SharedPieces m_after;
+    std::string m_unreadableKey;
+};
+
+} // namespace talvora

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "chat/chatmessage.h"
+
+#include <QAbstractListModel>
+
+#include <optional>
+#include <vector>
+
+namespace talvora {
+
+// The current conversation of a chat window: the list the screens bind to and the history recorder watches.
+//
+// Every operation is one change: the fine-grained model signals for the rows it touched, then changed() once.
+// Operations that find nothing to act on (an index out of range, an id that is gone) change nothing and signal
+// nothing; clear() and resetTo() always count as a change.
+//
+// Each message slot carries an id, given when the message is appended (or put by resetTo) and kept when the
+// message in that slot is replaced. A request keeps the id of its message and finds it again by id, wherever it
+// moved; once the slot is gone (removed, cleared, reset) operations by that id are dropped.
+class MessageListModel : public QAbstractListModel {
+    Q_OBJECT
+    Q_PROPERTY(int count READ size NOTIFY changed)
+
+public:
+    using MessageId = quint64;
+    // Never the id of a message.
+    static constexpr MessageId kNoId = 0;
+
+    enum Roles {
+        RoleRole = Qt::UserRole + 1,
+        ContentRole,
+        HideRole,
+        MsgStateRole,
+        ErrMsgRole,
+        MessageIdRole,
+    };
+    Q_ENUM(Roles)
+
+    explicit MessageListModel(QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    int size() const { return int(m_slots.size()); }
+    bool isEmpty() const { return m_slots.empty(); }
+    const ChatMessage &at(int index) const { return m_slots.at(size_t(index)).message; }
+    const ChatMessage &last() const { return m_slots.back().message; }
+    MessageId idAt(int index) const { return m_slots.at(size_t(index)).id; }
+    // The position of the message with this id, or -1 when it is gone.
+    int indexOf(MessageId id) const;
+    std::optional<ChatMessage> byId(MessageId id) const;
+    Conversation messages() const;
+    nlohmann::ordered_json toJson() const;
+    // The text of toJson() as dump() writes it. Each message's text is kept until the message is replaced, so the
+    // text after a change costs the serialising of the changed message only.
+    std::string toJsonText() const;
+
+    // Appends the message and returns the id of its slot.
+    MessageId append(ChatMessage message);
+    // Puts `message` in the slot at `index` (the slot keeps its id). False, and no change, when out of range.
+    bool replaceAt(int index, ChatMessage message);
+    bool replaceById(MessageId id, ChatMessage message);
+    bool removeAt(int index);
+    bool removeById(MessageId id);
+    bool removeLast();
+    void clear();
+    // Replaces the whole conversation; every message gets a new id.
+    void resetTo(Conversation messages);
+
+Q_SIGNALS:
+    // Once per operation that changed the list, after the model signals.
+    void changed();
+
+private:
+    struct Slot {
+        MessageId id;
+        ChatMessage message;
+        mutable std::string jsonText; // empty until asked for
+    };
+    static MessageId nextId();
+
+    std::vector<Slot> m_slots;
+};
+
+// A message as a map for the screens.
+QVariantMap messageToVariant(const ChatMessage &message);
+
+} // namespace talvora

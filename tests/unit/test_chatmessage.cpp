@@ -1,0 +1,353 @@
+#include "chat/chatmessage.h"
+#include "chat/historylistmodel.h"
+#include "chat/messagelistmodel.h"
+
+#include "support/jsoncompare.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <set>
+
+using namespace talvora;
+using Json = nlohmann::ordered_json;
+using MessageId = MessageListModel::MessageId;
+
+namespace {
+
+// JSON text written with single quotes, for legibility.
+QString q(const char *text)
+{
+    return QString::fromUtf8(text).replace(QLatin1Char('\''), QLatin1Char('"'));
+}
+
+Json json(const char *text)
+{
+    return Json::parse(q(text).toStdString());
+}
+
+// Every signal a list model sends, in order, as "name(first,last)".
+class SignalLog {
+public:
+    explicit SignalLog(QAbstractListModel *model)
+    {
+        auto rows = [this](const char *name) {
+            return [this, name](const QModelIndex &, int first, int last) {
+                m_lines << QStringLiteral("%1(%2,%3)").arg(QLatin1String(name)).arg(first).arg(last);
+            };
+        };
+        QObject::connect(model, &QAbstractItemModel::rowsAboutToBeInserted, model, rows("aboutToInsert"));
+        QObject::connect(model, &QAbstractItemModel::rowsInserted, model, rows("inserted"));
+        QObject::connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, model, rows("aboutToRemove"));
+        QObject::connect(model, &QAbstractItemModel::rowsRemoved, model, rows("removed"));
+        QObject::connect(
+            model, &QAbstractItemModel::dataChanged, model, [this](const QModelIndex &from, const QModelIndex &to) {
+                m_lines << QStringLiteral("dataChanged(%1,%2)").arg(from.row()).arg(to.row());
+            });
+        QObject::connect(model, &QAbstractItemModel::modelAboutToBeReset, model, [this] { m_lines << "aboutToReset"; });
+        QObject::connect(model, &QAbstractItemModel::modelReset, model, [this] { m_lines << "reset"; });
+    }
+    void note(const QString &line) { m_lines << line; }
+    QStringList take() { return std::exchange(m_lines, {}); }
+
+private:
+    QStringList m_lines;
+};
+
+QStringList contents(const MessageListModel &model)
+{
+    QStringList result;
+    for (int i = 0; i < model.size(); ++i)
+        result << model.at(i).content();
+    return result;
+}
+
+} // namespace
+
+class ChatMessageTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void readingIsStrict_data()
+    {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("user chat message") << q("{'role':'user','content':'hi','hide':'false'}") << true;
+        QTest::newRow("keys keep their order") << q("{'hide':'true','content':'','role':'user'}") << true;
+        QTest::newRow("failed message") << q(
+            "{'role':'user','content':'q','msgState':'error','errMsg':'Network Error.'}")
+                                        << true;
+        QTest::newRow("unknown keys are kept") << q("{'role':'assistant','content':'a','x':'y'}") << true;
+        QTest::newRow("no keys") << q("{}") << true;
+        QTest::newRow("unicode and escapes") << q("{'content':'你好 🌍 \\'q\\' \\\\ \\n\\u0001'}") << true;
+        QTest::newRow("number value") << q("{'role':'user','content':1}") << false;
+        QTest::newRow("boolean value") << q("{'role':'user','hide':true}") << false;
+        QTest::newRow("null value") << q("{'role':'user','content':null}") << false;
+        QTest::newRow("nested map") << q("{'role':'user','content':{'text':'x'}}") << false;
+        QTest::newRow("list value") << q("{'role':'user','content':['x']}") << false;
+        QTest::newRow("a list") << q("['role','user']") << false;
+        QTest::newRow("a text") << q("'role'") << false;
+        QTest::newRow("null") << q("null") << false;
+    }
+
+    void readingIsStrict()
+    {
+        QFETCH(QString, json);
+        QFETCH(bool, readable);
+        const Json value = Json::parse(json.toStdString());
+        QString error;
+        const auto message = ChatMessage::fromJson(value, &error);
+        QCOMPARE(message.has_value(), readable);
+        if (!readable) {
+            QVERIFY(!error.isEmpty());
+            return;
+        }
+        // Written back byte for byte, key order included.
+        QCOMPARE(QString::fromStdString(message->toJson().dump()), QString::fromStdString(value.dump()));
+        QCOMPARE(QString::fromStdString(message->toJsonText()), QString::fromStdString(value.dump()));
+        QCOMPARE(message->size(), int(value.size()));
+    }
+
+    void jsonTextIsWhatDumpWrites()
+    {
+        QString every;
+        for (char16_t c = 0; c < 0x80; ++c)
+            every += QChar(c);
+        const QStringList texts{every, QStringLiteral("你好 🌍 ünï"), QString(), QString(QChar(0xd800)) + "lone",
+            QStringLiteral("\\u0041 \\\" /")};
+        Conversation conversation;
+        for (const QString &text : texts) {
+            std::string written;
+            appendJsonString(written, text);
+            QCOMPARE(written, Json(text.toStdString()).dump());
+            conversation.push_back(ChatMessage{{text, text}, {"role", "user"}});
+        }
+        QCOMPARE(conversationToJsonText(conversation), conversationToJson(conversation).dump());
+        const std::vector<Conversation> history{conversation, {}, {ChatMessage::assistant("a")}};
+        QCOMPARE(conversationsToJsonText(history), conversationsToJson(history).dump());
+        QCOMPARE(conversationsToJsonText({}), std::string("[]"));
+    }
+
+    void conversationReadingFailsAsAWhole()
+    {
+        const Json good = json("[{'role':'user','content':'a'},{'role':'assistant','content':'b'}]");
+        const auto conversation = conversationFromJson(good);
+        QVERIFY(conversation);
+        QCOMPARE(conversation->size(), size_t(2));
+        JSON_COMPARE(conversationToJson(*conversation), good);
+
+        QVERIFY(!conversationFromJson(json("[{'role':'user','content':'a'},{'content':2}]")));
+        QVERIFY(!conversationFromJson(json("{'role':'user'}")));
+
+        const Json history = Json::array({good, Json::array()});
+        const auto conversations = conversationsFromJson(history);
+        QVERIFY(conversations);
+        JSON_COMPARE(conversationsToJson(*conversations), history);
+        QVERIFY(!conversationsFromJson(Json::array({good, Json::array({"text"})})));
+        QVERIFY(!conversationsFromJson(good));
+    }
+
+    void shapesTheEngineWrites_data()
+    {
+        QTest::addColumn<ChatMessage>("message");
+        QTest::addColumn<QString>("json");
+        QTest::newRow("user chat, shown")
+            << ChatMessage::userChat("hi", false) << q("{'role':'user','content':'hi','hide':'false'}");
+        QTest::newRow("user chat, hidden prompt")
+            << ChatMessage::userChat("prompt", true) << q("{'role':'user','content':'prompt','hide':'true'}");
+        QTest::newRow("user drawing") << ChatMessage::userDrawing("a cat") << q("{'role':'user','content':'a cat'}");
+        QTest::newRow("assistant") << ChatMessage::assistant("") << q("{'role':'assistant','content':''}");
+        QTest::newRow("failed user chat drops hide") << ChatMessage::failed(ChatMessage::userChat("q", true),
+            "Network Error.") << q("{'role':'user','content':'q','msgState':'error','errMsg':'Network Error.'}");
+        QTest::newRow("failed again replaces the error")
+            << ChatMessage::failed(ChatMessage::failed(ChatMessage::assistant("a"), "first"), "second")
+            << q("{'role':'assistant','content':'a','msgState':'error','errMsg':'second'}");
+        QTest::newRow("failed without content") << ChatMessage::failed(ChatMessage{{"role", "user"}}, "e")
+                                                << q("{'role':'user','content':'','msgState':'error','errMsg':'e'}");
+    }
+
+    void shapesTheEngineWrites()
+    {
+        QFETCH(ChatMessage, message);
+        QFETCH(QString, json);
+        QCOMPARE(QString::fromStdString(message.toJson().dump()), json);
+    }
+
+    void messageStates_data()
+    {
+        QTest::addColumn<ChatMessage>("message");
+        QTest::addColumn<int>("state");
+        QTest::newRow("no msgState") << ChatMessage::userChat("q", false) << int(MessageState::sendSucc);
+        QTest::newRow("error") << ChatMessage::failed(ChatMessage::assistant("a"), "e") << int(MessageState::error);
+        QTest::newRow("sending") << ChatMessage{{"role", "user"}, {"msgState", "sending"}}
+                                 << int(MessageState::sending);
+        QTest::newRow("a name of no state")
+            << ChatMessage{{"msgState", "MessageState.error"}} << int(MessageState::sendSucc);
+    }
+
+    void messageStates()
+    {
+        QFETCH(ChatMessage, message);
+        QFETCH(int, state);
+        QCOMPARE(int(messageStateOf(message)), state);
+    }
+
+    void messageStateTexts()
+    {
+        QCOMPARE(messageStateText(MessageState::sending), QStringLiteral("MessageState.sending"));
+        QCOMPARE(messageStateText(MessageState::sendSucc), QStringLiteral("MessageState.sendSucc"));
+        QCOMPARE(messageStateText(MessageState::error), QStringLiteral("MessageState.error"));
+        QCOMPARE(messageStateName(MessageState::error), QStringLiteral("error"));
+        QCOMPARE(messageStateFromName(u"sendSucc"), std::optional<MessageState>(MessageState::sendSucc));
+        QVERIFY(!messageStateFromName(u"Error"));
+    }
+
+    void modelSignalsOnePerOperation_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QStringList>("after");
+        const QStringList abc{"a", "b", "c"};
+        QTest::newRow("append") << "append" << QStringList{"aboutToInsert(3,3)", "inserted(3,3)", "changed"}
+                                << QStringList{"a", "b", "c", "d"};
+        QTest::newRow("replaceAt") << "replaceAt 1" << QStringList{"dataChanged(1,1)", "changed"}
+                                   << QStringList{"a", "x", "c"};
+        QTest::newRow("replaceById") << "replaceById 2" << QStringList{"dataChanged(2,2)", "changed"}
+                                     << QStringList{"a", "b", "x"};
+        QTest::newRow("removeAt") << "removeAt 0" << QStringList{"aboutToRemove(0,0)", "removed(0,0)", "changed"}
+                                  << QStringList{"b", "c"};
+        QTest::newRow("removeLast") << "removeLast" << QStringList{"aboutToRemove(2,2)", "removed(2,2)", "changed"}
+                                    << QStringList{"a", "b"};
+        QTest::newRow("clear") << "clear" << QStringList{"aboutToRemove(0,2)", "removed(0,2)", "changed"}
+                               << QStringList{};
+        QTest::newRow("resetTo") << "resetTo" << QStringList{"aboutToReset", "reset", "changed"}
+                                 << QStringList{"x", "y"};
+        QTest::newRow("replaceAt out of range") << "replaceAt 3" << QStringList{} << abc;
+        QTest::newRow("removeAt out of range") << "removeAt -1" << QStringList{} << abc;
+        QTest::newRow("replaceById of a gone message") << "replaceById gone" << QStringList{} << abc;
+    }
+
+    void modelSignalsOnePerOperation()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QStringList, expected);
+        QFETCH(QStringList, after);
+
+        MessageListModel model;
+        std::vector<MessageId> ids;
+        for (const char *text : {"a", "b", "c"})
+            ids.push_back(model.append(ChatMessage::assistant(text)));
+        // The list's text is cached per message: fill the cache first, so a stale one shows.
+        QCOMPARE(model.toJsonText(), model.toJson().dump());
+        SignalLog log(&model);
+        connect(&model, &MessageListModel::changed, &model, [&] { log.note("changed"); });
+
+        const QStringList words = operation.split(' ');
+        const QString name = words[0];
+        const int arg = words.size() > 1 ? words[1].toInt() : 0;
+        const auto x = ChatMessage::assistant("x");
+        if (name == "append") {
+            model.append(ChatMessage::assistant("d"));
+        } else if (name == "replaceAt") {
+            QCOMPARE(model.replaceAt(arg, x), !expected.isEmpty());
+        } else if (name == "replaceById") {
+            const MessageId id = words[1] == "gone" ? ids[0] + 1000000 : ids[size_t(arg)];
+            QCOMPARE(model.replaceById(id, x), !expected.isEmpty());
+        } else if (name == "removeAt") {
+            QCOMPARE(model.removeAt(arg), !expected.isEmpty());
+        } else if (name == "removeLast") {
+            QVERIFY(model.removeLast());
+        } else if (name == "clear") {
+            model.clear();
+        } else if (name == "resetTo") {
+            model.resetTo({ChatMessage::assistant("x"), ChatMessage::assistant("y")});
+        }
+        QCOMPARE(log.take(), expected);
+        QCOMPARE(contents(model), after);
+        QCOMPARE(model.toJsonText(), model.toJson().dump());
+    }
+
+    void modelRolesShowTheMessage()
+    {
+        MessageListModel model;
+        const MessageId id = model.append(ChatMessage::failed(ChatMessage::userChat("q", true), "broken"));
+        model.append(ChatMessage::userChat("hidden", true));
+        const QHash<int, QByteArray> names = model.roleNames();
+        auto role = [&](int row, const QByteArray &name) { return model.data(model.index(row), names.key(name)); };
+        QCOMPARE(role(0, "role").toString(), QStringLiteral("user"));
+        QCOMPARE(role(0, "content").toString(), QStringLiteral("q"));
+        QCOMPARE(role(0, "hide").toBool(), false);
+        QCOMPARE(role(0, "msgState").toInt(), int(MessageState::error));
+        QCOMPARE(role(0, "errMsg").toString(), QStringLiteral("broken"));
+        QCOMPARE(role(0, "messageId").value<MessageId>(), id);
+        QCOMPARE(role(1, "hide").toBool(), true);
+        QCOMPARE(role(1, "msgState").toInt(), int(MessageState::sendSucc));
+        QVERIFY(!model.data(model.index(2), names.key("role")).isValid());
+        JSON_COMPARE(model.toJson(),
+            json("[{'role':'user','content':'q','msgState':'error','errMsg':'broken'},"
+                 "{'role':'user','content':'hidden','hide':'true'}]"));
+    }
+
+    void idsFollowTheirMessages()
+    {
+        MessageListModel model;
+        const MessageId question = model.append(ChatMessage::userChat("q1", false));
+        const MessageId reply = model.append(ChatMessage::assistant(""));
+        const MessageId second = model.append(ChatMessage::userChat("q2", false));
+        QCOMPARE(std::set<MessageId>({question, reply, second}).size(), size_t(3));
+        QVERIFY(!std::set<MessageId>({question, reply, second}).contains(MessageListModel::kNoId));
+
+        // Replacing keeps the slot's id; a removal before it moves the message, and the id still finds it.
+        QVERIFY(model.replaceById(reply, ChatMessage::assistant("partial")));
+        QCOMPARE(model.idAt(1), reply);
+        QVERIFY(model.removeById(question));
+        QCOMPARE(model.indexOf(reply), 0);
+        QVERIFY(model.replaceById(reply, ChatMessage::assistant("partial answer")));
+        QCOMPARE(contents(model), QStringList({"partial answer", "q2"}));
+
+        // Once removed, the id is dropped silently.
+        QVERIFY(model.removeAt(0));
+        QCOMPARE(model.indexOf(reply), -1);
+        QVERIFY(!model.byId(reply));
+        QVERIFY(!model.replaceById(reply, ChatMessage::assistant("late")));
+        QCOMPARE(contents(model), QStringList({"q2"}));
+        QCOMPARE(model.byId(second), std::optional<ChatMessage>(ChatMessage::userChat("q2", false)));
+
+        // A reset (a restored or archived conversation) drops every id, even for equal messages.
+        model.resetTo({ChatMessage::userChat("q2", false)});
+        QCOMPARE(model.indexOf(second), -1);
+        QVERIFY(!model.replaceById(second, ChatMessage::assistant("late")));
+        QVERIFY(model.idAt(0) != second);
+        // So does clearing; ids are never given twice.
+        const MessageId afterReset = model.idAt(0);
+        model.clear();
+        QVERIFY(!model.replaceById(afterReset, ChatMessage::assistant("late")));
+        QVERIFY(model.append(ChatMessage::assistant("new")) > afterReset);
+        QCOMPARE(contents(model), QStringList({"new"}));
+    }
+
+    void historyModelSignalsAndJson()
+    {
+        HistoryListModel history;
+        SignalLog log(&history);
+        connect(&history, &HistoryListModel::changed, &history, [&] { log.note("changed"); });
+        const Conversation first{ChatMessage::userChat("q", false), ChatMessage::assistant("a")};
+        history.append(first);
+        QCOMPARE(log.take(), QStringList({"aboutToInsert(0,0)", "inserted(0,0)", "changed"}));
+        history.resetTo({first, {}});
+        QCOMPARE(log.take(), QStringList({"aboutToReset", "reset", "changed"}));
+        QCOMPARE(history.size(), 2);
+        QCOMPARE(history.at(0), first);
+        QCOMPARE(history.data(history.index(0), HistoryListModel::MessageCountRole).toInt(), 2);
+        const QVariantList messages = history.data(history.index(0), HistoryListModel::MessagesRole).toList();
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(messages[1].toMap().value("role").toString(), QStringLiteral("assistant"));
+        QCOMPARE(history.toJsonText(), history.toJson().dump());
+        JSON_COMPARE(history.toJson(),
+            json("[[{'role':'user','content':'q','hide':'false'},"
+                 "{'role':'assistant','content':'a'}],[]]"));
+    }
+};
+
+QTEST_GUILESS_MAIN(ChatMessageTest)
+#include "test_chatmessage.moc"
