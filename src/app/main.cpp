@@ -20,6 +20,8 @@
 
 #include <cstdio>
 
+Q_IMPORT_QML_PLUGIN(Talvora_CommonPlugin)
+Q_IMPORT_QML_PLUGIN(Talvora_AccountPlugin)
 Q_IMPORT_QML_PLUGIN(Talvora_ChatPlugin)
 
 Q_LOGGING_CATEGORY(lcApp, "talvora.app")

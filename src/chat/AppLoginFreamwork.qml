@@ -1,7 +1,51 @@
 import QtQuick
+import Talvora.Common
+import Talvora.Account
 
-// The login frame: the login page or the window frame, with the server notice above both.
+// The login frame: the window frame while a user is signed in, the login page otherwise, switching on every change
+// of AuthService.isLogin; above both, the slot of the server notice, so a notice covers either.
 Item {
     id: framework
     objectName: "appLoginFreamwork"
+
+    readonly property AuthService authService: AppServices.auth
+    readonly property bool isLogin: authService ? authService.isLogin : false
+    // "window" or "login": what the frame shows.
+    readonly property string shown: isLogin ? "window" : "login"
+    // The server notice drawn above the frame's page (given AppCoreService); none until one is set.
+    property Component noticeOverlay: null
+
+    onIsLoginChanged: AppServices.log("_AppLoginFreamworkState: dependencies changed (isLogin: " + isLogin + ")")
+    Component.onCompleted: AppServices.log("_AppLoginFreamworkState: created (isLogin: " + isLogin + ")")
+    Component.onDestruction: AppServices.log("_AppLoginFreamworkState: deactivated")
+
+    // 1. The page: a new login page each time no user is signed in; a new window frame after each sign-in.
+    Loader {
+        id: pageLoader
+        objectName: "appLoginFreamworkPage"
+        anchors.fill: parent
+        sourceComponent: framework.isLogin ? windowFramework : loginPage
+        onLoaded: AppServices.log("_AppLoginFreamworkState: build (isLogin: " + framework.isLogin + ")")
+    }
+
+    // 2. The notice, above the page.
+    Loader {
+        id: noticeLoader
+        objectName: "appLoginFreamworkNotice"
+        anchors.fill: parent
+        sourceComponent: framework.noticeOverlay
+        property AppCoreService appCore: AppServices.appCore
+    }
+
+    Component {
+        id: windowFramework
+
+        AppWindowFreamwork {}
+    }
+
+    Component {
+        id: loginPage
+
+        LoginPage {}
+    }
 }

@@ -1,8 +1,9 @@
 import QtQuick
 import QtQuick.Controls
-import Talvora.Chat
+import Talvora.Common
 
 // Waits for the start-up services: a spinner on the login background until servicesReady, then the login frame.
+// It never goes back.
 Item {
     id: gate
     objectName: "startupGate"
@@ -15,6 +16,7 @@ Item {
         objectName: "startupGateLoader"
         anchors.fill: parent
         sourceComponent: gate.servicesReady ? loginFramework : waitingPage
+        onLoaded: AppServices.log("_StartupGateState: build (servicesReady: " + gate.servicesReady + ")")
     }
 
     Component {

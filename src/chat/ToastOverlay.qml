@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Controls.Material.impl
-import Talvora.Chat
+import Talvora.Common
 
 // The loading indicator (optional status text, optional black mask) and the success/error/info toasts of
 // NotificationService. A toast takes the indicator's place and stays for toastDuration.

@@ -3,6 +3,7 @@
 #include "uiharness.h"
 
 #include "appcoreservice.h"
+#include "authservice.h"
 #include "i18n/apptranslations.h"
 #include "locator.h"
 #include "maincontroller.h"
@@ -17,12 +18,13 @@ namespace {
 
 const QByteArray kProbe = R"(
 import QtQuick
-import Talvora.Chat
+import Talvora.Common
 
 Item {
     readonly property bool hasMainController: AppServices.mainController !== null
     readonly property bool hasNotifications: AppServices.notifications !== null
     readonly property bool hasCore: AppServices.appCore !== null
+    readonly property bool hasAuth: AppServices.auth !== null
     readonly property bool ready: AppServices.mainController ? AppServices.mainController.servicesReady : false
     readonly property int toastDuration: AppServices.notifications ? AppServices.notifications.toastDurationMs : -1
     readonly property string platform: AppServices.platform
@@ -68,16 +70,19 @@ private Q_SLOTS:
 
     void coreServiceRegisteredDuringStartUpAppears()
     {
-        // Start-up registers AppCoreService after the screens are up and before servicesReady.
+        // Start-up registers AppCoreService and AuthService after the screens are up and before servicesReady.
         ServiceLocator::instance().remove<AppCoreService>();
         UiHarness &ui = m_session->ui;
         QVERIFY2(ui.loadData(kProbe), qPrintable(ui.errorString()));
         QObject *probe = ui.root();
         QCOMPARE(probe->property("hasCore").toBool(), false);
+        QCOMPARE(probe->property("hasAuth").toBool(), false);
 
         ServiceLocator::instance().put(std::make_unique<AppCoreService>());
+        ServiceLocator::instance().put(std::make_unique<AuthService>());
         m_session->services.mainController->setServicesReady();
         QCOMPARE(probe->property("hasCore").toBool(), true);
+        QCOMPARE(probe->property("hasAuth").toBool(), true);
     }
 
     void translationLookup_data()

@@ -3,6 +3,7 @@
 #include "uiharness.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QTest>
 
@@ -61,7 +62,20 @@ private Q_SLOTS:
                  qPrintable(file + QStringLiteral(" is not in its QML module (expected at ") + url + ")"));
 
         UiHarness &ui = m_session->ui;
-        QVERIFY2(ui.load(QUrl(url)), qPrintable(ui.errorString()));
+        QFile source(url.mid(3));
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        if (source.readAll().contains("pragma Singleton")) {
+            // A singleton is not created from its file: use it through its module, as the screens do.
+            const QString type = QFileInfo(file).baseName();
+            const QString module = QStringLiteral("Talvora.") + moduleUrl(file).section(QLatin1Char('/'), 4, 4);
+            const QByteArray probe = QStringLiteral("import QtQuick\nimport %1\nItem { property var probe: %2 }\n")
+                                         .arg(module, type)
+                                         .toUtf8();
+            QVERIFY2(ui.loadData(probe), qPrintable(ui.errorString()));
+            QVERIFY(ui.root()->property("probe").value<QObject *>());
+        } else {
+            QVERIFY2(ui.load(QUrl(url)), qPrintable(ui.errorString()));
+        }
         QVERIFY(ui.window());
         // Let bindings, loaders and the first frames run.
         ui.settle(200);

@@ -165,11 +165,6 @@ bool UiHarness::finishLoad(QQmlComponent &component, const QVariantMap &initialP
     }
 
     auto *item = qobject_cast<QQuickItem *>(object);
-    if (!item) {
-        m_error = QStringLiteral("the root object is neither a window nor an item");
-        delete object;
-        return false;
-    }
     QQmlComponent host(m_engine.get());
     host.setData(kHostWindow, QUrl(QStringLiteral("qrc:/talvora/uitest/HostWindow.qml")));
     auto *window = qobject_cast<QQuickWindow *>(host.create());
@@ -181,6 +176,11 @@ bool UiHarness::finishLoad(QQmlComponent &component, const QVariantMap &initialP
     m_ownedWindow.reset(window);
     m_window = window;
     window->resize(size);
+    if (!item) {
+        // A non-visual root (a QtObject): kept by the window, which shows empty.
+        object->setParent(window);
+        return showWindow();
+    }
     item->setParent(window);
     item->setParentItem(window->contentItem());
     QQmlProperty::write(item, QStringLiteral("anchors.fill"), QVariant::fromValue(window->contentItem()));
@@ -200,6 +200,23 @@ bool UiHarness::showWindow()
 
 QObject *UiHarness::findObject(const QString &objectName) const
 {
+    const QList<QObject *> found = findObjects(objectName, true);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+QQuickItem *UiHarness::findShownItem(const QString &objectName) const
+{
+    for (QObject *object : findObjects(objectName, false)) {
+        auto *item = qobject_cast<QQuickItem *>(object);
+        if (isShown(item))
+            return item;
+    }
+    return nullptr;
+}
+
+QList<QObject *> UiHarness::findObjects(const QString &objectName, bool firstOnly) const
+{
+    QList<QObject *> found;
     QList<QObject *> queue;
     if (m_root)
         queue.append(m_root);
@@ -217,8 +234,11 @@ QObject *UiHarness::findObject(const QString &objectName) const
         if (!object || seen.contains(object))
             continue;
         seen.insert(object);
-        if (object->objectName() == objectName)
-            return object;
+        if (object->objectName() == objectName) {
+            found.append(object);
+            if (firstOnly)
+                return found;
+        }
         queue.append(object->children());
         if (auto *item = qobject_cast<QQuickItem *>(object)) {
             const auto children = item->childItems();
@@ -226,7 +246,7 @@ QObject *UiHarness::findObject(const QString &objectName) const
                 queue.append(child);
         }
     }
-    return nullptr;
+    return found;
 }
 
 bool UiHarness::isShown(const QQuickItem *item)

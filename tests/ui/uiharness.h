@@ -56,7 +56,8 @@ public:
     QQmlEngine &engine() { return *m_engine; }
 
     // Loads and shows a QML file. A Window root is shown as it is; any other Item is placed, filling it, in an
-    // application window of `size`. Returns false (see errorString()) when the file does not load.
+    // application window of `size`; a non-visual root is kept by an empty window of `size`. Returns false (see
+    // errorString()) when the file does not load.
     bool load(const QUrl &url, const QVariantMap &initialProperties = {}, QSize size = {1100, 720});
     // The same for QML source text; `baseUrl` resolves its relative URLs and implicit imports.
     bool loadData(const QByteArray &qml, const QUrl &baseUrl = QUrl(QStringLiteral("qrc:/qt/qml/Talvora/Chat/")),
@@ -69,6 +70,9 @@ public:
     // The first object named `objectName` in the root's tree, the window's items and its overlay; nullptr if none.
     QObject *findObject(const QString &objectName) const;
     QQuickItem *findItem(const QString &objectName) const { return qobject_cast<QQuickItem *>(findObject(objectName)); }
+    // The first item named `objectName` that is shown (see isShown()); nullptr if none. Skips views that are on
+    // their way out (a Loader's previous item until it is deleted).
+    QQuickItem *findShownItem(const QString &objectName) const;
     // True when the item is part of the scene and drawn: it and all its ancestors visible, with opacity above 0.
     static bool isShown(const QQuickItem *item);
 
@@ -91,6 +95,7 @@ public:
     QStringList closeAndTakeWarnings();
 
 private:
+    QList<QObject *> findObjects(const QString &objectName, bool firstOnly) const;
     bool finishLoad(QQmlComponent &component, const QVariantMap &initialProperties, QSize size);
     bool showWindow();
 

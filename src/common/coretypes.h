@@ -4,6 +4,7 @@
 // The services are created by the program, never by QML.
 
 #include "appcoreservice.h"
+#include "authservice.h"
 #include "maincontroller.h"
 #include "notificationservice.h"
 
@@ -31,6 +32,13 @@ struct NotificationServiceForeign {
     QML_FOREIGN(talvora::NotificationService)
     QML_NAMED_ELEMENT(NotificationService)
     QML_UNCREATABLE("NotificationService is created by the program")
+};
+
+struct AuthServiceForeign {
+    Q_GADGET
+    QML_FOREIGN(talvora::AuthService)
+    QML_NAMED_ELEMENT(AuthService)
+    QML_UNCREATABLE("AuthService is created by the program")
 };
 
 } // namespace talvora::qml

@@ -12,20 +12,25 @@ class QJSEngine;
 
 namespace talvora {
 
-// The screens' way into the core: the registered services, the translation lookup and the platform checks.
-// One instance per QML engine, created on first use from the objects registered in the service locator.
+// The screens' way into the core: the registered services, the translation lookup, toasts, the developer log and
+// the platform checks. One instance per QML engine, created on first use from the objects registered in the service
+// locator.
 class AppServices : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
     Q_PROPERTY(talvora::MainController *mainController READ mainController CONSTANT)
-    // Registered during start-up; null until then. Re-read when servicesReady changes or on refresh().
+    // Registered during start-up; null until then. Looked up on every read; the change is announced when
+    // servicesReady changes or on refresh().
     Q_PROPERTY(talvora::AppCoreService *appCore READ appCore NOTIFY appCoreChanged)
+    Q_PROPERTY(talvora::AuthService *auth READ auth NOTIFY authChanged)
     Q_PROPERTY(talvora::NotificationService *notifications READ notifications CONSTANT)
     // "windows", "macos", "linux", "android" or "ios".
     Q_PROPERTY(QString platform READ platform CONSTANT)
     // True on Android and iOS, where the window frame shows the chat list alone.
     Q_PROPERTY(bool phone READ isPhone CONSTANT)
+    // The translations key of the product slogan.
+    Q_PROPERTY(QString sloganKey READ sloganKey CONSTANT)
 
 public:
     explicit AppServices(QObject *parent = nullptr);
@@ -33,10 +38,12 @@ public:
     static AppServices *create(QQmlEngine *qmlEngine, QJSEngine *jsEngine);
 
     MainController *mainController() const { return m_mainController; }
-    AppCoreService *appCore() const { return m_appCore; }
+    AppCoreService *appCore() const;
+    AuthService *auth() const;
     NotificationService *notifications() const { return m_notifications; }
     QString platform() const;
     bool isPhone() const;
+    static QString sloganKey();
 
     // The translation lookup: the text for the current locale, or `key` unchanged when no table has a row for it.
     Q_INVOKABLE QString tr(const QString &key) const;
@@ -45,13 +52,24 @@ public:
     // Looks the services up again (after a registration that happened once the screens were up).
     Q_INVOKABLE void refresh();
 
+    // Toasts of NotificationService (they take the loading indicator's place and stay 2 seconds).
+    Q_INVOKABLE void showInfo(const QString &text) const;
+    Q_INVOKABLE void showSuccess(const QString &text) const;
+    Q_INVOKABLE void showError(const QString &text) const;
+
+    // A developer-log line of the screens (category "talvora.screens").
+    Q_INVOKABLE void log(const QString &line) const;
+
 Q_SIGNALS:
     void appCoreChanged();
+    void authChanged();
 
 private:
     QPointer<MainController> m_mainController;
-    QPointer<AppCoreService> m_appCore;
     QPointer<NotificationService> m_notifications;
+    // What the last refresh() saw, to announce changes.
+    QPointer<AppCoreService> m_seenAppCore;
+    QPointer<AuthService> m_seenAuth;
 };
 
 } // namespace talvora

@@ -1,0 +1,204 @@
+import QtQuick
+import QtQuick.Controls
+import Talvora.Common
+
+// The window frame: a plain page that lays out the chat list, the current chat window and the config panel for the
+// platform and the window's shape.
+//   - Android and iOS: the chat list alone (chat windows are pushed as pages).
+//   - otherwise, not wider than high: the current chat window alone.
+//   - otherwise: a row of the chat list (at most 250 wide), the current chat window (the remaining width) and the
+//     config panel place (as wide as the panel wants).
+//
+// What it reads of `windowController` (the WindowController, each with a NOTIFY signal): `chatWindowList` (a list of
+// windows), `currentIndex` (int, -1 when none) and `panelOpen` (bool). Without a controller there is no window.
+// The places are drawn by the components below; each created view gets the properties it declares of
+// `windowController`, `chatWindow` (the window it shows) and `windowIndex`.
+Page {
+    id: frame
+    objectName: "appWindowFreamwork"
+
+    // The WindowController; null until the chat screens provide one.
+    property QtObject windowController: null
+    // The chat list view.
+    property Component chatListComponent: null
+    // The view of one chat window.
+    property Component chatWindowComponent: null
+    // The config panel of one chat window.
+    property Component configPanelComponent: null
+
+    readonly property bool phone: AppServices.phone
+    // "phone", "window" (the current chat window alone) or "columns".
+    readonly property string layout: phone ? "phone" : (width <= height ? "window" : "columns")
+
+    readonly property var chatWindows: windowController && windowController.chatWindowList
+                                       ? windowController.chatWindowList : []
+    readonly property int windowCount: chatWindows.length !== undefined ? chatWindows.length
+                                     : (chatWindows.count !== undefined ? chatWindows.count : 0)
+    readonly property int currentIndex: windowController ? windowController.currentIndex : -1
+    readonly property bool hasWindow: currentIndex >= 0 && currentIndex < windowCount
+    readonly property var currentWindow: hasWindow ? windowAt(currentIndex) : null
+    readonly property bool panelOpen: windowController ? windowController.panelOpen === true : false
+    readonly property bool showPanel: panelOpen && hasWindow
+
+    function windowAt(index) {
+        const list = chatWindows
+        if (list.length !== undefined)
+            return list[index]
+        return list.get ? list.get(index) : null
+    }
+
+    // Creates a view of `component` in `place` and gives it the frame properties it declares.
+    function createView(component, place) {
+        if (!component)
+            return null
+        const view = component.createObject(place)
+        if (!view)
+            return null
+        const properties = {
+            "windowController": frame.windowController,
+            "chatWindow": frame.currentWindow,
+            "windowIndex": frame.currentIndex
+        }
+        for (const name in properties) {
+            if (name in view)
+                view[name] = properties[name]
+        }
+        view.anchors.fill = place
+        return view
+    }
+
+    // Takes a view out of the scene at once; it is deleted later.
+    function dropView(view) {
+        if (!view)
+            return
+        view.visible = false
+        view.parent = null
+        view.destroy()
+    }
+
+    function log(event) {
+        AppServices.log("_AppWindowFreamworkState: " + event + " (layout: " + layout + ", windows: " + windowCount
+                        + ", current: " + currentIndex + ", panelOpen: " + panelOpen + ")")
+    }
+
+    onLayoutChanged: log("dependencies changed")
+    Component.onCompleted: log("created")
+    Component.onDestruction: log("deactivated")
+
+    background: Rectangle {
+        color: Theme.page
+    }
+
+    // The chat list: alone on phones, the first column on a wide desktop window.
+    Item {
+        id: chatListPlace
+        objectName: "chatListPlace"
+        visible: frame.layout !== "window"
+        x: 0
+        y: 0
+        width: frame.layout === "phone" ? frame.width : Math.min(250, frame.width)
+        height: frame.height
+
+        property Item view: null
+        Component.onCompleted: view = frame.createView(frame.chatListComponent, chatListPlace)
+
+        Rectangle {
+            anchors.fill: parent
+            visible: chatListPlace.view === null
+            color: Theme.card
+        }
+
+        Rectangle {
+            z: 1
+            anchors.right: parent.right
+            width: 1
+            height: parent.height
+            visible: frame.layout === "columns"
+            color: Theme.divider
+        }
+    }
+
+    // The current chat window, or "No Chat Window." without one.
+    Item {
+        id: chatWindowPlace
+        objectName: "chatWindowPlace"
+        visible: frame.layout !== "phone"
+        x: frame.layout === "columns" ? chatListPlace.width : 0
+        y: 0
+        width: frame.layout === "columns" ? Math.max(0, frame.width - chatListPlace.width - configPanelPlace.width)
+                                          : frame.width
+        height: frame.height
+        clip: true
+
+        property Item view: null
+        property var shownWindow: undefined
+
+        // A view of its own for each window shown; a change of the list that keeps the window keeps its view.
+        // Changes made together (the list and the index) lead to one rebuild.
+        function rebuild() {
+            if (shownWindow === frame.currentWindow && (view !== null) === frame.hasWindow)
+                return
+            frame.dropView(view)
+            view = null
+            shownWindow = frame.currentWindow
+            if (frame.hasWindow)
+                view = frame.createView(frame.chatWindowComponent, chatWindowPlace)
+        }
+
+        Connections {
+            target: frame
+            function onCurrentWindowChanged() { Qt.callLater(chatWindowPlace.rebuild) }
+            function onHasWindowChanged() { Qt.callLater(chatWindowPlace.rebuild) }
+        }
+        Component.onCompleted: rebuild()
+
+        Label {
+            id: noChatWindowText
+            objectName: "noChatWindowText"
+            anchors.centerIn: parent
+            visible: !frame.hasWindow
+            text: AppServices.tr("No Chat Window.")
+            color: Theme.textSecondary
+            font.pixelSize: 16
+        }
+
+        Icon {
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.bottom: noChatWindowText.top
+            anchors.bottomMargin: 12
+            visible: noChatWindowText.visible
+            code: 0xEF44
+            size: 56
+            color: "#C9CEDC"
+        }
+    }
+
+    // The config panel of the current window while the panel is open; made afresh (on its first tab) whenever the
+    // window list or the current index changes.
+    Item {
+        id: configPanelPlace
+        objectName: "configPanelPlace"
+        visible: frame.layout === "columns"
+        x: frame.width - width
+        y: 0
+        width: view ? Math.max(0, view.implicitWidth) : 0
+        height: frame.height
+
+        property Item view: null
+
+        function rebuild() {
+            frame.dropView(view)
+            view = null
+            if (frame.showPanel)
+                view = frame.createView(frame.configPanelComponent, configPanelPlace)
+        }
+
+        Connections {
+            target: frame
+            function onShowPanelChanged() { Qt.callLater(configPanelPlace.rebuild) }
+            function onChatWindowsChanged() { Qt.callLater(configPanelPlace.rebuild) }
+            function onCurrentIndexChanged() { Qt.callLater(configPanelPlace.rebuild) }
+        }
+        Component.onCompleted: rebuild()
+    }
+}

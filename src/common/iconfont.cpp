@@ -1,0 +1,125 @@
+#include "iconfont.h"
+
+#include <QFontDatabase>
+#include <QLoggingCategory>
+
+#include <array>
+
+Q_LOGGING_CATEGORY(lcIconFont, "talvora.screens.icons")
+
+namespace talvora {
+
+namespace {
+
+using V = IconFont::Variant;
+
+// The program's icon code points and the npm fonts' glyphs that draw them.
+constexpr std::array kGlyphs{
+    IconFont::Glyph{0xE092, "arrow_back", V::Filled, true, 0xE5C4},
+    IconFont::Glyph{0xE153, "chat", V::Filled, false, 0xE0B7},
+    IconFont::Glyph{0xE1B9, "delete", V::Filled, false, 0xE872},
+    IconFont::Glyph{0xE305, "health_and_safety", V::Filled, false, 0xE1D5},
+    IconFont::Glyph{0xE79A, "arrow_forward_ios", V::Sharp, true, 0xE5E1},
+    IconFont::Glyph{0xEF44, "chat", V::Outlined, false, 0xE0B7},
+    IconFont::Glyph{0xF00C6, "public", V::Round, false, 0xE80B},
+    IconFont::Glyph{0xF00C9, "push_pin", V::Round, false, 0xF10D},
+    IconFont::Glyph{0xF0147, "send", V::Round, true, 0xE163},
+    IconFont::Glyph{0xF0164, "settings", V::Round, false, 0xE8B8},
+    IconFont::Glyph{0xF016A, "share", V::Round, false, 0xE80D},
+    IconFont::Glyph{0xF0250, "translate", V::Round, false, 0xE8E2},
+    IconFont::Glyph{0xF026E, "verified", V::Round, false, 0xEF76},
+    IconFont::Glyph{0xF085D, "edit_document", V::Filled, false, 0xF88C},
+    IconFont::Glyph{0xF24F, "palette", V::Outlined, false, 0xE40A},
+    IconFont::Glyph{0xF262, "pause_circle", V::Outlined, false, 0xE1A2},
+    IconFont::Glyph{0xF537, "add", V::Round, false, 0xE145},
+    IconFont::Glyph{0xF579, "arrow_forward_ios", V::Round, true, 0xE5E1},
+    IconFont::Glyph{0xF58F, "attach_money", V::Round, false, 0xE227},
+    IconFont::Glyph{0xF631, "chat", V::Round, false, 0xE0B7},
+    IconFont::Glyph{0xF636, "check", V::Round, false, 0xE5CA},
+    IconFont::Glyph{0xF647, "close", V::Round, false, 0xE5CD},
+};
+
+struct FontFile {
+    V variant;
+    const char *resource;
+    const char *family;
+};
+
+constexpr std::array kFontFiles{
+    FontFile{V::Filled, ":/assets/fonts/material-icons.woff2", "Material Icons"},
+    FontFile{V::Outlined, ":/assets/fonts/material-icons-outlined.woff2", "Material Icons Outlined"},
+    FontFile{V::Round, ":/assets/fonts/material-icons-round.woff2", "Material Icons Round"},
+    FontFile{V::Sharp, ":/assets/fonts/material-icons-sharp.woff2", "Material Icons Sharp"},
+};
+
+} // namespace
+
+IconFont::IconFont(QObject *parent)
+    : QObject(parent)
+{
+    loadFonts();
+}
+
+IconFont *IconFont::create(QQmlEngine *, QJSEngine *) { return new IconFont; }
+
+bool IconFont::loadFonts()
+{
+    static const bool loaded = [] {
+        bool all = true;
+        for (const FontFile &file : kFontFiles) {
+            const int id = QFontDatabase::addApplicationFont(QString::fromLatin1(file.resource));
+            const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
+            if (!families.contains(QLatin1String(file.family))) {
+                qCWarning(lcIconFont).noquote()
+                    << "icon font" << file.resource << "did not load as" << file.family << families;
+                all = false;
+            }
+        }
+        return all;
+    }();
+    return loaded;
+}
+
+QString IconFont::familyOf(Variant variant)
+{
+    for (const FontFile &file : kFontFiles) {
+        if (file.variant == variant)
+            return QString::fromLatin1(file.family);
+    }
+    return QString::fromLatin1(kFontFiles.front().family);
+}
+
+const IconFont::Glyph *IconFont::find(uint code)
+{
+    for (const Glyph &glyph : kGlyphs) {
+        if (glyph.code == code)
+            return &glyph;
+    }
+    return nullptr;
+}
+
+QString IconFont::family(uint code) const
+{
+    const Glyph *g = find(code);
+    return familyOf(g ? g->variant : Variant::Filled);
+}
+
+QString IconFont::glyph(uint code) const
+{
+    const Glyph *g = find(code);
+    if (!g) {
+        if (code == 0) // no icon chosen yet
+            return {};
+        qCWarning(lcIconFont).noquote() << "no icon for the code point" << QString::number(code, 16);
+        return {};
+    }
+    return QString(QChar(g->fontCode));
+}
+
+bool IconFont::mirrored(uint code) const
+{
+    const Glyph *g = find(code);
+    return g && g->mirrored;
+}
+
+} // namespace talvora

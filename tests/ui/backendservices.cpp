@@ -1,0 +1,58 @@
+#include "backendservices.h"
+
+#include "backend/credentialstore.h"
+#include "backend/parsehttpclient.h"
+#include "locator.h"
+#include "maincontroller.h"
+#include "notificationservice.h"
+#include "support/testenv.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+namespace talvora::uitest {
+
+BackendServices::BackendServices(std::shared_ptr<CredentialStore> store)
+    : credentials(store ? std::move(store) : std::make_shared<MemoryCredentialStore>())
+{
+    auto &locator = ServiceLocator::instance();
+    locator.clear();
+    configured = test::backendSettings(&settings);
+    locator.put(std::make_unique<Settings>(settings));
+    notifications = locator.put(std::make_unique<NotificationService>());
+    client = static_cast<ParseHttpClient *>(locator.put<ParseClient>(std::make_unique<ParseHttpClient>(credentials)));
+    mainController = locator.put(std::make_unique<MainController>());
+}
+
+BackendServices::~BackendServices()
+{
+    m_startup.reset();
+    ServiceLocator::instance().clear();
+}
+
+void BackendServices::start() { m_startup.emplace(initServices(mainController)); }
+
+bool BackendServices::startAndWait(int timeoutMs)
+{
+    start();
+    return QTest::qWaitFor([this] { return mainController->servicesReady(); }, timeoutMs);
+}
+
+QStringList mailsTo(const QString &address)
+{
+    QStringList mails;
+    QFile file(test::devMailFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return mails;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        const QJsonObject mail = QJsonDocument::fromJson(line).object();
+        if (mail.value(QStringLiteral("to")).toString() == address)
+            mails.append(QString::fromUtf8(line));
+    }
+    return mails;
+}
+
+} // namespace talvora::uitest

@@ -1,0 +1,541 @@
+// The views that several screens share: icon fonts, the top bar, selectable tiles, labelled field rows, the slide-in
+// panel and the cooldown button. Timers run on manual time.
+#include "uiharness.h"
+
+#include "i18n/apptranslations.h"
+#include "platform.h"
+#include "time/timesource.h"
+
+#include "iconfont.h"
+
+#include <QFontDatabase>
+#include <QImage>
+#include <QQmlProperty>
+#include <QRawFont>
+#include <QTest>
+
+using namespace std::chrono_literals;
+using namespace talvora;
+using namespace talvora::uitest;
+
+namespace {
+
+const QUrl kCommonBase(QStringLiteral("qrc:/qt/qml/Talvora/Common/"));
+
+// The colour drawn at `pos` of `item` (item coordinates).
+QColor pixelAt(UiHarness &ui, QQuickItem *item, QPointF pos)
+{
+    const QImage image = ui.window()->grabWindow();
+    const QPoint p = item->mapToScene(pos).toPoint();
+    return image.pixelColor(p);
+}
+
+bool near(const QColor &a, const QColor &b, int tolerance = 6)
+{
+    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
+        && qAbs(a.blue() - b.blue()) <= tolerance;
+}
+
+QString describe(const QColor &c) { return c.name(QColor::HexArgb); }
+
+const QByteArray kTopBars = R"(
+import QtQuick
+import QtQuick.Controls
+import Talvora.Common
+
+Rectangle {
+    color: "#808080"
+    Column {
+        width: parent.width
+        spacing: 20
+        AppTopBar {
+            objectName: "plainBar"
+            width: parent.width
+            Label { objectName: "plainBarTitle"; text: "Chat List"; font.pixelSize: 18 }
+        }
+        AppTopBar {
+            objectName: "whiteBar"
+            width: parent.width
+            color: "white"
+            Label { text: "Chat" }
+        }
+    }
+}
+)";
+
+const QByteArray kTiles = R"(
+import QtQuick
+import QtQuick.Controls
+import Talvora.Common
+
+Rectangle {
+    color: "#808080"
+    Row {
+        x: 20; y: 20
+        spacing: 20
+        Repeater {
+            model: [[false, false], [false, true], [true, false], [true, true]]
+            SelectableTile {
+                required property var modelData
+                required property int index
+                objectName: "tile" + index
+                width: 200; height: 80
+                selected: modelData[0]
+                hovered: modelData[1]
+                Label { text: "Tile " + parent.parent.index }
+            }
+        }
+    }
+}
+)";
+
+const QByteArray kFieldRow = R"(
+import QtQuick
+import QtQuick.Controls
+import Talvora.Common
+
+Rectangle {
+    color: "#EEF0F5"
+    LabeledFieldRow {
+        objectName: "row"
+        x: 20; y: 20
+        width: 360
+        label: "defaultTitle"
+        TextField { objectName: "rowField"; text: "New Chat" }
+    }
+}
+)";
+
+const QByteArray kSlidePanel = R"(
+import QtQuick
+import Talvora.Common
+
+Rectangle {
+    property int taps: 0
+    color: "white"
+    Item {
+        objectName: "clipArea"
+        x: 0; y: 100
+        width: 400; height: 300
+        clip: true
+        SlideInPanel {
+            objectName: "panel"
+            anchors.bottom: parent.bottom
+            width: parent.width
+            height: 200
+            duration: 100
+            Rectangle {
+                objectName: "panelChild"
+                height: 200
+                color: "#CBE2FF"
+                MouseArea { anchors.fill: parent; onClicked: taps++ }
+            }
+        }
+    }
+}
+)";
+
+const QByteArray kCooldown = R"(
+import QtQuick
+import Talvora.Common
+
+Rectangle {
+    property int runs: 0
+    property bool shown: true
+    color: "#6A7BA0"
+    Loader {
+        x: 40; y: 40
+        active: parent.shown
+        sourceComponent: CooldownButton {
+            objectName: "cooldown"
+            label: "UpSample"
+            onTap: runs++
+        }
+    }
+}
+)";
+
+const QByteArray kIcons = R"(
+import QtQuick
+import Talvora.Common
+
+Rectangle {
+    property alias ltrIcons: ltr
+    color: "white"
+    Grid {
+        id: ltr
+        x: 20; y: 20
+        columns: 11
+        spacing: 16
+        Repeater {
+            model: [0xE092, 0xE153, 0xE1B9, 0xE305, 0xE79A, 0xEF44, 0xF00C6, 0xF00C9, 0xF0147, 0xF0164, 0xF016A,
+                    0xF0250, 0xF026E, 0xF085D, 0xF24F, 0xF262, 0xF537, 0xF579, 0xF58F, 0xF631, 0xF636, 0xF647]
+            Icon { required property int modelData; code: modelData; size: 32 }
+        }
+    }
+    Item {
+        y: 140
+        LayoutMirroring.enabled: true
+        LayoutMirroring.childrenInherit: true
+        Icon { objectName: "rtlSend"; x: 20; code: 0xF0147; size: 32 }
+        Icon { objectName: "rtlSettings"; x: 70; code: 0xF0164; size: 32 }
+    }
+    Icon { objectName: "ltrSend"; x: 120; y: 140; code: 0xF0147; size: 32 }
+    Text {
+        x: 180; y: 140
+        text: "😄 🎨 ✅"
+        font.family: Theme.emojiFamily
+        font.pixelSize: 28
+    }
+}
+)";
+
+} // namespace
+
+class TestSharedViews : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        m_platform = currentPlatform();
+        m_clock = std::make_shared<ManualTimeSource>();
+        setTimeSource(m_clock);
+        m_session = std::make_unique<UiSession>();
+    }
+
+    void cleanup()
+    {
+        const QStringList warnings = m_session->ui.closeAndTakeWarnings();
+        m_session.reset();
+        setTimeSource(nullptr);
+        setCurrentPlatform(m_platform);
+        Translator::instance().setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+        TALVORA_VERIFY_NO_QML_WARNINGS(warnings);
+    }
+
+    // Every icon of the table is drawn by the npm font of its variant, which holds its glyph.
+    void iconFontsDrawEveryIcon()
+    {
+        QVERIFY(IconFont::loadFonts());
+        const uint codes[] = {0xE092, 0xE153, 0xE1B9, 0xE305, 0xE79A, 0xEF44, 0xF00C6, 0xF00C9, 0xF0147, 0xF0164,
+                              0xF016A, 0xF0250, 0xF026E, 0xF085D, 0xF24F, 0xF262, 0xF537, 0xF579, 0xF58F, 0xF631,
+                              0xF636, 0xF647};
+        IconFont table;
+        for (uint code : codes) {
+            const IconFont::Glyph *glyph = IconFont::find(code);
+            QVERIFY2(glyph, qPrintable(QString::number(code, 16)));
+            const QString family = table.family(code);
+            QFont font(family);
+            font.setPixelSize(32);
+            const QRawFont raw = QRawFont::fromFont(font);
+            QCOMPARE(raw.familyName(), family);
+            QVERIFY2(raw.supportsCharacter(QChar(glyph->fontCode)),
+                     qPrintable(QStringLiteral("%1 (%2) is not in %3").arg(QString::number(code, 16),
+                                                                           QLatin1String(glyph->name), family)));
+            QCOMPARE(table.glyph(code), QString(QChar(glyph->fontCode)));
+        }
+        // Same name, different variants: one glyph, three families.
+        QCOMPARE(table.glyph(0xE153), table.glyph(0xF631));
+        QCOMPARE(table.family(0xE153), QStringLiteral("Material Icons"));
+        QCOMPARE(table.family(0xEF44), QStringLiteral("Material Icons Outlined"));
+        QCOMPARE(table.family(0xF631), QStringLiteral("Material Icons Round"));
+        QCOMPARE(table.family(0xE79A), QStringLiteral("Material Icons Sharp"));
+        QVERIFY(!table.known(0xE000));
+        QVERIFY(QFontDatabase::families().contains(IconFont::emojiFamily()));
+
+        UiHarness &ui = m_session->ui;
+        QVERIFY2(ui.loadData(kIcons, kCommonBase, {}, QSize(640, 220)), qPrintable(ui.errorString()));
+        // Mirrored icons flip in right-to-left layouts, the others never.
+        QCOMPARE(ui.findObject(QStringLiteral("rtlSend"))->property("flipped").toBool(), true);
+        QCOMPARE(ui.findObject(QStringLiteral("rtlSettings"))->property("flipped").toBool(), false);
+        QCOMPARE(ui.findObject(QStringLiteral("ltrSend"))->property("flipped").toBool(), false);
+        ui.settle(100);
+        QVERIFY(!ui.screenshot(QStringLiteral("icons")).isEmpty());
+    }
+
+    void topBar_data()
+    {
+        QTest::addColumn<int>("platform");
+        QTest::addColumn<int>("contentHeight");
+        QTest::addColumn<bool>("picture");
+        QTest::newRow("desktop") << int(Platform::Windows) << 50 << false;
+        QTest::newRow("compact") << int(Platform::Android) << 58 << true;
+    }
+
+    void topBar()
+    {
+        QFETCH(int, platform);
+        QFETCH(int, contentHeight);
+        QFETCH(bool, picture);
+        setCurrentPlatform(Platform(platform));
+        UiHarness &ui = m_session->ui;
+        QVERIFY2(ui.loadData(kTopBars, kCommonBase, {}, QSize(480, 260)), qPrintable(ui.errorString()));
+        QQuickItem *plain = ui.findItem(QStringLiteral("plainBar"));
+        QQuickItem *white = ui.findItem(QStringLiteral("whiteBar"));
+        QCOMPARE(plain->height(), contentHeight + 1.0);
+        QCOMPARE(plain->width(), 480.0);
+        QCOMPARE(QQmlProperty::read(plain, QStringLiteral("color")).value<QColor>(), QColor(0xFA, 0xFA, 0xFA));
+        QCOMPARE(QQmlProperty::read(white, QStringLiteral("color")).value<QColor>(), QColor(Qt::white));
+        QCOMPARE(UiHarness::isShown(ui.findItem(QStringLiteral("appTopBarPicture"))), picture);
+
+        // The title sits at the start edge, centred in the content area.
+        QQuickItem *title = ui.findItem(QStringLiteral("plainBarTitle"));
+        const QPointF titleCentre = title->mapToItem(plain, QPointF(title->width() / 2, title->height() / 2));
+        QCOMPARE(title->mapToItem(plain, QPointF(0, 0)).x(), 0.0);
+        QVERIFY(qAbs(titleCentre.y() - contentHeight / 2.0) <= 1);
+
+        ui.settle(100);
+        // A line of #E5EEF2 along the bottom edge only; the bar's colour above it.
+        QVERIFY(near(pixelAt(ui, plain, QPointF(240, plain->height() - 1)), QColor(0xE5, 0xEE, 0xF2), 2));
+        if (!picture) {
+            QVERIFY(near(pixelAt(ui, plain, QPointF(400, 2)), QColor(0xFA, 0xFA, 0xFA), 1));
+            QVERIFY(near(pixelAt(ui, white, QPointF(400, 2)), QColor(Qt::white), 1));
+        }
+        QVERIFY(!ui.screenshot(QStringLiteral("topbar_") + QLatin1String(QTest::currentDataTag())).isEmpty());
+    }
+
+    void selectableTile_data()
+    {
+        QTest::addColumn<int>("platform");
+        QTest::addColumn<QStringList>("looks"); // of: plain, hovered, selected, selected + hovered
+        QTest::addColumn<QList<QColor>>("left");  // the colour near each tile's left edge, mid-height
+        QTest::addColumn<QList<QColor>>("right"); // near the right edge
+        const QColor white(Qt::white);
+        const QColor lilac(0x7B, 0x67, 0x82), slate(0x4E, 0x67, 0x8E), blue(0xCB, 0xE2, 0xFF);
+        QTest::newRow("desktop") << int(Platform::Windows)
+                                 << QStringList{"plain", "hovered", "selected", "selected"}
+                                 << QList<QColor>{white, QColor(), lilac, lilac}
+                                 << QList<QColor>{white, QColor(), slate, slate};
+        QTest::newRow("compact") << int(Platform::Linux) << QStringList{"plain", "plain", "selected", "selected"}
+                                 << QList<QColor>{white, white, blue, blue} << QList<QColor>{white, white, blue, blue};
+    }
+
+    void selectableTile()
+    {
+        QFETCH(int, platform);
+        QFETCH(QStringList, looks);
+        QFETCH(QList<QColor>, left);
+        QFETCH(QList<QColor>, right);
+        setCurrentPlatform(Platform(platform));
+        UiHarness &ui = m_session->ui;
+        QVERIFY2(ui.loadData(kTiles, kCommonBase, {}, QSize(920, 140)), qPrintable(ui.errorString()));
+        ui.settle(100);
+        for (int i = 0; i < 4; ++i) {
+            QQuickItem *tile = ui.findItem(QStringLiteral("tile%1").arg(i));
+            QCOMPARE(tile->property("look").toString(), looks.at(i));
+            if (left.at(i).isValid()) {
+                const QColor l = pixelAt(ui, tile, QPointF(12, 40));
+                const QColor r = pixelAt(ui, tile, QPointF(tile->width() - 12, 40));
+                QVERIFY2(near(l, left.at(i), 10), qPrintable(QString::number(i) + ": " + describe(l)));
+                QVERIFY2(near(r, right.at(i), 10), qPrintable(QString::number(i) + ": " + describe(r)));
+            }
+        }
+        // The desktop's hover gradient runs from white at the top to #C7F3F3F3 at the bottom.
+        if (Platform(platform) == Platform::Windows) {
+            QQuickItem *hovered = ui.findItem(QStringLiteral("tile1"));
+            const QColor top = pixelAt(ui, hovered, QPointF(100, 1));
+            const QColor bottom = pixelAt(ui, hovered, QPointF(100, hovered->height() - 2));
+            QVERIFY2(near(top, Qt::white, 3), qPrintable(describe(top)));
+            QVERIFY2(bottom.red() < 250 && bottom.red() > 215, qPrintable(describe(bottom)));
+        }
+        QVERIFY(!ui.screenshot(QStringLiteral("tiles_") + QLatin1String(QTest::currentDataTag())).isEmpty());
+    }
+
+    void labeledFieldRow_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("en") << "en_US" << "defaultTitle";
+        QTest::newRow("zh") << "zh_CN" << QString::fromUtf8("标题");
+    }
+
+    void labeledFieldRow()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, label);
+        Translator::instance().setLocale(QLocale(locale));
+        UiHarness &ui = m_session->ui;
+        QVERIFY2(ui.loadData(kFieldRow, kCommonBase, {}, QSize(400, 160)), qPrintable(ui.errorString()));
+        QCOMPARE(ui.findObject(QStringLiteral("labeledFieldRowLabel"))->property("text").toString(), label);
+        QQuickItem *row = ui.findItem(QStringLiteral("row"));
+        QQuickItem *card = ui.findItem(QStringLiteral("labeledFieldRowCard"));
+        QQuickItem *field = ui.findItem(QStringLiteral("rowField"));
+        QQuickItem *labelItem = ui.findItem(QStringLiteral("labeledFieldRowLabel"));
+        // The label on its own line above a card as wide as the row, holding the field at full width.
+        QVERIFY(labelItem->mapToItem(row, QPointF(0, labelItem->height())).y() <= card->y());
+        QCOMPARE(card->width(), row->width());
+        QCOMPARE(field->width(), card->width());
+        QCOMPARE(card->height(), field->height());
+        QCOMPARE(card->property("radius").toReal(), 10.0);
+        ui.settle(100);
+        QVERIFY(!ui.screenshot(QStringLiteral("labeledfieldrow_") + locale).isEmpty());
+    }
+
+    // A slide takes `duration`; isOpen changes only when a slide ends; taps land where the child is drawn.
+    void slideInPanelSlides()
+    {
+        UiHarness &ui = m_session->ui;
+        QVERIFY2(ui.loadData(kSlidePanel, kCommonBase, {}, QSize(400, 420)), qPrintable(ui.errorString()));
+        QObject *panel = ui.findObject(QStringLiteral("panel"));
+        QQuickItem *child = ui.findItem(QStringLiteral("panelChild"));
+        QQuickItem *area = ui.findItem(QStringLiteral("clipArea"));
+        auto drawnTop = [&] { return child->mapToItem(area, QPointF(0, 0)).y(); };
+        auto isOpen = [&] { return panel->property("isOpen").toBool(); };
+        // Hidden: shifted down by its own height, out of the clipping area; it keeps its place in the layout.
+        QCOMPARE(isOpen(), false);
+        QCOMPARE(drawnTop(), 300.0);
+        QCOMPARE(qobject_cast<QQuickItem *>(panel)->y(), 100.0);
+        QCOMPARE(panel->property("directionText").toString(), QStringLiteral("SlideDirection.down"));
+
+        QMetaObject::invokeMethod(panel, "showPanel");
+        m_clock->advance(50ms);
+        QCOMPARE(isOpen(), false);
+        QVERIFY2(qAbs(drawnTop() - 200.0) <= 4, qPrintable(QString::number(drawnTop())));
+        // Half-way in: a tap on the drawn part reaches the child, a tap on the layout place above it does not.
+        ui.click(area, QPointF(200, 250));
+        QTRY_COMPARE(ui.root()->property("taps").toInt(), 1);
+        ui.click(area, QPointF(200, 150));
+        ui.settle(50);
+        QCOMPARE(ui.root()->property("taps").toInt(), 1);
+
+        m_clock->advance(50ms);
+        QCOMPARE(isOpen(), true);
+        QCOMPARE(drawnTop(), 100.0);
+        ui.click(area, QPointF(200, 150));
+        QTRY_COMPARE(ui.root()->property("taps").toInt(), 2);
+        ui.settle(50);
+        QVERIFY(!ui.screenshot(QStringLiteral("slideinpanel_open")).isEmpty());
+
+        QMetaObject::invokeMethod(panel, "hidePanel");
+        m_clock->advance(99ms);
+        QCOMPARE(isOpen(), true);
+        m_clock->advance(1ms);
+        QCOMPARE(isOpen(), false);
+        QCOMPARE(drawnTop(), 300.0);
+        QCOMPARE(m_clock->pendingCount(), 0);
+    }
+
+    // Commands given while a slide runs: the table's steps are "show", "hide" or a number of milliseconds to pass.
+    void slideInPanelCommandsWhileSliding_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("openAfter");
+        QTest::addColumn<int>("finishedAtMs"); // when the last slide ended, counted from the first step
+        QTest::newRow("hide while sliding in: finishes opening")
+            << QStringList{"show", "40", "hide", "60"} << true << 100;
+        QTest::newRow("show while sliding out: finishes closing")
+            << QStringList{"show", "100", "hide", "40", "show", "60"} << false << 200;
+        QTest::newRow("second show continues the slide")
+            << QStringList{"show", "40", "show", "60"} << true << 100;
+        QTest::newRow("hide when hidden does nothing") << QStringList{"hide", "100"} << false << 0;
+        QTest::newRow("show when open does nothing") << QStringList{"show", "100", "show", "100"} << true << 100;
+    }
+
+    void slideInPanelCommandsWhileSliding()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(bool, openAfter);
+        QFETCH(int, finishedAtMs);
+        UiHarness &ui = m_session->ui;
+        QVERIFY2(ui.loadData(kSlidePanel, kCommonBase, {}, QSize(400, 420)), qPrintable(ui.errorString()));
+        QObject *panel = ui.findObject(QStringLiteral("panel"));
+        int lastChangeMs = 0;
+        int nowMs = 0;
+        connect(panel, SIGNAL(isOpenChanged()), this, SLOT(noteOpenChanged()));
+        m_openChanges.clear();
+        for (const QString &step : steps) {
+            if (step == QLatin1String("show")) {
+                QMetaObject::invokeMethod(panel, "showPanel");
+            } else if (step == QLatin1String("hide")) {
+                QMetaObject::invokeMethod(panel, "hidePanel");
+            } else {
+                for (int ms = 0; ms < step.toInt(); ++ms) {
+                    m_clock->advance(1ms);
+                    ++nowMs;
+                    if (!m_openChanges.isEmpty() && m_openChanges.last() < 0) {
+                        m_openChanges.last() = nowMs;
+                        lastChangeMs = nowMs;
+                    }
+                }
+            }
+        }
+        QCOMPARE(panel->property("isOpen").toBool(), openAfter);
+        QCOMPARE(panel->property("position").toReal(), openAfter ? 1.0 : 0.0);
+        QCOMPARE(lastChangeMs, finishedAtMs);
+    }
+
+    void noteOpenChanged() { m_openChanges.append(-1); }
+
+    // Tapped at 0 s it runs and rests; a tap at 9 s runs nothing; ready at 10 s; a tap at 12 s runs, and the timer
+    // of the 9 s tap makes it ready again at 19 s.
+    void cooldownButtonTimers()
+    {
+        UiHarness &ui = m_session->ui;
+        QVERIFY2(ui.loadData(kCooldown, kCommonBase, {}, QSize(240, 120)), qPrintable(ui.errorString()));
+        QQuickItem *button = ui.findItem(QStringLiteral("cooldown"));
+        QQuickItem *spinner = ui.findItem(QStringLiteral("cooldownButtonSpinner"));
+        QQuickItem *label = ui.findItem(QStringLiteral("cooldownButtonLabel"));
+        auto runs = [&] { return ui.root()->property("runs").toInt(); };
+        auto ready = [&] { return button->property("ready").toBool(); };
+        ui.settle(50);
+        QVERIFY(!ui.screenshot(QStringLiteral("cooldown_ready")).isEmpty());
+
+        ui.click(button);
+        QTRY_COMPARE(runs(), 1);
+        QVERIFY(!ready());
+        QVERIFY(UiHarness::isShown(spinner));
+        QVERIFY(!UiHarness::isShown(label));
+        ui.settle(50);
+        QVERIFY(!ui.screenshot(QStringLiteral("cooldown_resting")).isEmpty());
+
+        m_clock->advance(9s);
+        ui.click(button);
+        ui.settle(20);
+        QCOMPARE(runs(), 1);
+        m_clock->advance(999ms);
+        QVERIFY(!ready());
+        m_clock->advance(1ms); // 10 s
+        QVERIFY(ready());
+        QVERIFY(UiHarness::isShown(label));
+
+        m_clock->advance(2s); // 12 s
+        ui.click(button);
+        QTRY_COMPARE(runs(), 2);
+        QVERIFY(!ready());
+        m_clock->advance(6999ms);
+        QVERIFY(!ready());
+        m_clock->advance(1ms); // 19 s: the timer of the tap at 9 s
+        QVERIFY(ready());
+        m_clock->advance(3s); // 22 s: the timer of the tap at 12 s changes nothing more
+        QVERIFY(ready());
+        QCOMPARE(runs(), 2);
+    }
+
+    // A button removed while it rests: its timer ends without a trace.
+    void cooldownButtonRemovedWhileResting()
+    {
+        UiHarness &ui = m_session->ui;
+        QVERIFY2(ui.loadData(kCooldown, kCommonBase, {}, QSize(240, 120)), qPrintable(ui.errorString()));
+        ui.click(ui.findItem(QStringLiteral("cooldown")));
+        QTRY_COMPARE(ui.root()->property("runs").toInt(), 1);
+        QCOMPARE(m_clock->pendingCount(), 1);
+        ui.root()->setProperty("shown", false);
+        QTRY_VERIFY(!ui.findObject(QStringLiteral("cooldown")));
+        QCOMPARE(m_clock->pendingCount(), 0);
+        m_clock->advance(10s);
+        ui.root()->setProperty("shown", true);
+        // Built anew, it starts ready.
+        QTRY_VERIFY(ui.findObject(QStringLiteral("cooldown")));
+        QVERIFY(ui.findObject(QStringLiteral("cooldown"))->property("ready").toBool());
+    }
+
+private:
+    std::unique_ptr<UiSession> m_session;
+    std::shared_ptr<ManualTimeSource> m_clock;
+    Platform m_platform = Platform::Linux;
+    QList<int> m_openChanges;
+};
+
+QTEST_MAIN(TestSharedViews)
+#include "test_sharedviews.moc"
