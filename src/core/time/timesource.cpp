@@ -17,21 +17,28 @@ std::shared_ptr<TimeSource> &installed()
     return source;
 }
 
+// A one-shot QTimer that lives until it fires or is cancelled, whether or not anyone keeps the handle (the
+// application object owns it meanwhile, so nothing outlives the program).
 class QtTimerHandle : public TimerHandle {
 public:
     QtTimerHandle(std::chrono::milliseconds duration, std::function<void()> callback)
-        : m_timer(new QTimer)
+        : m_timer(new QTimer(QCoreApplication::instance()))
     {
-        m_timer->setSingleShot(true);
-        m_timer->setTimerType(Qt::PreciseTimer);
-        QObject::connect(m_timer, &QTimer::timeout, m_timer, [cb = std::move(callback)] { cb(); });
-        m_timer->start(duration);
+        QTimer *timer = m_timer.data();
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, cb = std::move(callback)] {
+            timer->deleteLater();
+            cb();
+        });
+        timer->start(duration);
     }
-    ~QtTimerHandle() override { delete m_timer.data(); }
     void cancel() override
     {
-        if (m_timer)
+        if (m_timer && m_timer->isActive()) {
             m_timer->stop();
+            m_timer->deleteLater();
+        }
     }
     bool isActive() const override { return m_timer && m_timer->isActive(); }
 
@@ -39,16 +46,9 @@ private:
     QPointer<QTimer> m_timer;
 };
 
-// Keeps a timer alive until it fires even when the caller drops the handle.
 std::shared_ptr<TimerHandle> startQtTimer(std::chrono::milliseconds duration, std::function<void()> callback)
 {
-    auto holder = std::make_shared<std::shared_ptr<TimerHandle>>();
-    auto handle = std::make_shared<QtTimerHandle>(duration, [holder, cb = std::move(callback)]() mutable {
-        auto keep = std::move(*holder); // release the self-reference after this call
-        cb();
-    });
-    *holder = handle;
-    return handle;
+    return std::make_shared<QtTimerHandle>(duration, std::move(callback));
 }
 
 QCoro::Task<void> qtSleep(std::chrono::milliseconds duration)
