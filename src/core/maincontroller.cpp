@@ -5,6 +5,9 @@
 #include "chat/conversationstore.h"
 #include "chathistoryservice.h"
 #include "locator.h"
+#include "mjapiservice.h"
+#include "openaiservice.h"
+#include "windowcontroller.h"
 
 #include <QLoggingCategory>
 
@@ -50,9 +53,16 @@ void MainController::addUserServiceTeardown(UserServiceTeardown step)
 
 void MainController::endUserServices()
 {
+    // The drawing watches end first, so that nothing of this user's tasks is written while the rest goes.
+    ServiceLocator::instance().remove<MJApiService>();
     const auto &steps = userServiceTeardowns();
     for (auto it = steps.rbegin(); it != steps.rend(); ++it)
         (*it)();
+    // The windows hold the user's conversations: they close now (their recordings end) and the next user's sign-in
+    // opens that user's first chat again.
+    if (auto *windows = ServiceLocator::instance().tryFind<WindowController>())
+        windows->reset();
+    ServiceLocator::instance().remove<OpenAIService>();
     // Last, as the other per-user services refer to its configurations. The next sign-in registers a fresh one for
     // the next user's box.
     ServiceLocator::instance().remove<ChatHistoryService>();
@@ -68,6 +78,8 @@ QCoro::Task<bool> MainController::initUserServices(QString objectId)
     chatHistory->init();
     // The stored conversations are read once per box, now: what cannot be read is kept aside and reported at sign-in.
     ConversationStore::of(*core->userBox()).load();
+    ServiceLocator::instance().put(std::make_unique<OpenAIService>());
+    ServiceLocator::instance().put(std::make_unique<MJApiService>());
     for (const auto &step : userServiceSteps())
         co_await step(objectId);
     co_return true;

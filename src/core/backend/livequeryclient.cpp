@@ -95,6 +95,16 @@ void ParseLiveQueryClient::unsubscribe(const std::shared_ptr<LiveQuerySubscripti
         send(Json{{"op", "unsubscribe"}, {"requestId", requestId}});
 }
 
+void ParseLiveQueryClient::dropConnection()
+{
+    if (!m_socket)
+        return;
+    m_socket->abort();
+    // abort() may or may not report the drop through the socket's signals before it returns.
+    if (m_socket)
+        onSocketDropped();
+}
+
 void ParseLiveQueryClient::open()
 {
     if (m_socket) {

@@ -35,6 +35,9 @@ public:
     // The server acknowledged "connect" on the open socket.
     bool isConnected() const { return m_state == State::Connected; }
     int subscriptionCount() const { return static_cast<int>(m_subscriptions.size()); }
+    // Drops the connection at once, without a closing handshake, as a lost network does; the usual reconnection
+    // follows. For tests of what a drop does to the subscriptions' users.
+    void dropConnection();
 
     // The pause before reconnect attempt `attempt` (0-based).
     static std::chrono::milliseconds reconnectDelay(int attempt);
