@@ -1,6 +1,6 @@
 // Recording a streamed answer: the UI thread's cost of one streamed piece (the assistant message replaced with a
-// longer text, then stored) while other conversations of 0, 5 and 50 MB are stored in the same value, and what the
-// stream costs the disk.
+// longer text, then stored) while other conversations of 0, 5 and 50 MB are stored in the same value, or the
+// streaming conversation itself holds 10,000 earlier messages, and what the stream costs the disk.
 
 #include "chat/conversationstore.h"
 #include "chat/historylistmodel.h"
@@ -90,6 +90,22 @@ struct Fixture {
     }
 };
 
+// `count` earlier messages of about 250 bytes each.
+Conversation earlierMessages(int count)
+{
+    Conversation messages;
+    messages.reserve(size_t(count));
+    const QString text = QStringLiteral("A question or an answer with **markdown**, \"quotes\" and a line break\n")
+                             .repeated(3);
+    for (int i = 0; i < count; ++i) {
+        if (i % 2 == 0)
+            messages.push_back(ChatMessage::userChat(QString::number(i) + text, false));
+        else
+            messages.push_back(ChatMessage::assistant(QString::number(i) + text));
+    }
+    return messages;
+}
+
 // 10,000 deltas as fast as the UI thread can make them.
 void BM_StreamDeltas(benchmark::State &state)
 {
@@ -103,8 +119,10 @@ void BM_StreamDeltas(benchmark::State &state)
         auto box = fixture.box;
         Controller controller(QStringLiteral("streaming"));
         MessageHistoryRecorder recorder(controller, [box] { return box; });
+        controller.messages.resetTo(earlierMessages(int(state.range(1))));
         controller.messages.append(ChatMessage::userChat(QStringLiteral("Write a long story"), false));
         const auto reply = controller.messages.append(ChatMessage::assistant(QString()));
+        box->flush();
 
         const quint64 commits0 = box->commitCount();
         const quint64 bytes0 = box->bytesWritten();
@@ -135,10 +153,11 @@ void BM_StreamDeltas(benchmark::State &state)
     }
 }
 BENCHMARK(BM_StreamDeltas)
-    ->ArgName("other_MB")
-    ->Arg(0)
-    ->Arg(5)
-    ->Arg(50)
+    ->ArgNames({"other_MB", "earlier_messages"})
+    ->Args({0, 0})
+    ->Args({5, 0})
+    ->Args({50, 0})
+    ->Args({0, 10000})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

@@ -6,6 +6,7 @@
 #include "maincontroller.h"
 #include "notificationservice.h"
 #include "storage/storagebox.h"
+#include "support/pinserver.h"
 #include "support/jsoncompare.h"
 #include "support/logcapture.h"
 #include "time/timesource.h"
@@ -19,6 +20,7 @@
 #include <sqlite3.h>
 
 using namespace talvora;
+using test::PinServer;
 using namespace std::chrono_literals;
 
 namespace {
@@ -26,40 +28,6 @@ namespace {
 constexpr qint64 startMicros = 1'700'000'000'000'000;
 const QString unreadableToast = QStringLiteral("Some stored chats could not be read.");
 
-ParseResponse unsupported() { return ParseResponse::failure(ParseError{ParseError::Kind::Other, -1, "unsupported"}); }
-
-class NoLiveQuery : public LiveQueryClient {
-public:
-    std::shared_ptr<LiveQuerySubscription> subscribe(const QString &, const Json &) override { return nullptr; }
-    void unsubscribe(const std::shared_ptr<LiveQuerySubscription> &) override {}
-};
-
-// Serves the "defaultPin" rows a test sets; nothing else.
-class PinServer : public ParseClient {
-public:
-    Json pinRows = Json::array();
-
-    QCoro::Task<bool> initialize(ParseSettings) override { co_return true; }
-    const std::optional<ParseUser> &currentUser() const override { return m_user; }
-    QCoro::Task<std::optional<ParseUser>> restoreCurrentUser() override { co_return std::nullopt; }
-    QCoro::Task<ParseResponse> signUp(QString, QString, QString, Json) override { co_return unsupported(); }
-    QCoro::Task<ParseResponse> login(QString, QString) override { co_return unsupported(); }
-    QCoro::Task<ParseResponse> logout() override { co_return unsupported(); }
-    QCoro::Task<ParseResponse> requestVerificationEmail(QString) override { co_return unsupported(); }
-    QCoro::Task<ParseResponse> fetchCurrentUser() override { co_return unsupported(); }
-    QCoro::Task<ParseResponse> getAll(QString className) override
-    {
-        const Json rows = className == QLatin1String("defaultPin") ? pinRows : Json::array();
-        co_return ParseResponse::ok(rows);
-    }
-    QCoro::Task<ParseResponse> queryEqual(QString, QString, Json) override { co_return unsupported(); }
-    QCoro::Task<ParseResponse> callFunction(QString, Json) override { co_return unsupported(); }
-    LiveQueryClient &liveQuery() override { return m_liveQuery; }
-
-private:
-    std::optional<ParseUser> m_user;
-    NoLiveQuery m_liveQuery;
-};
 
 // A "defaultPin" row as the backend client hands it over.
 Json pinRow(const std::string &key, qint64 lastMessageTime, bool isTemplate = false)

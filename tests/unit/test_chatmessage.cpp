@@ -267,6 +267,74 @@ private Q_SLOTS:
         QCOMPARE(model.toJsonText(), model.toJson().dump());
     }
 
+    // Each step replaces one message: "<row>" then the message's keys and values in turn. The list's text after
+    // every step, whole and as pieces, is what dump() writes, whatever the cached texts and groups were. After a
+    // step whose row ends in "!" the text is not asked for, so the next step meets the caches of the one before.
+    void modelTextFollowsReplacedMessages_data()
+    {
+        QTest::addColumn<QList<QStringList>>("steps");
+        const QString high(QChar(0xd83d));
+        const QString low(QChar(0xde00));
+        QTest::newRow("reply grows") << QList<QStringList>{{"2", "role", "assistant", "content", "Once"},
+            {"2", "role", "assistant", "content", "Once upon"},
+            {"2", "role", "assistant", "content", "Once upon a \"time\"\n\\"},
+            {"2", "role", "assistant", "content", "Once upon a \"time\"\n\\\x01\x1f\tü 你好"}};
+        QTest::newRow("surrogate pair split between pieces")
+            << QList<QStringList>{{"2", "role", "assistant", "content", "a" + high},
+                   {"2", "role", "assistant", "content", "a" + high + low},
+                   {"2", "role", "assistant", "content", "a" + high + low + high},
+                   {"2", "role", "assistant", "content", "a" + high + low + high + "b"}};
+        QTest::newRow("a value before the last grows")
+            << QList<QStringList>{{"2", "role", "user", "content", "q", "hide", "false"},
+                   {"2", "role", "user", "content", "qq", "hide", "false"},
+                   {"2", "role", "user", "content", "qq", "hide", "falsee"}};
+        QTest::newRow("the last value shrinks or changes")
+            << QList<QStringList>{{"2", "role", "assistant", "content", "abc"},
+                   {"2", "role", "assistant", "content", "ab"}, {"2", "role", "assistant", "content", "xb"},
+                   {"2", "role", "assistant", "content", "xbc"}, {"2", "role", "assistant", "content", "xbc"}};
+        QTest::newRow("a key is added, renamed or dropped")
+            << QList<QStringList>{{"2", "role", "assistant", "content", "a"},
+                   {"2", "role", "assistant", "content", "a", "msgState", "error"},
+                   {"2", "role", "assistant", "content", "a", "errMsg", "errorx"},
+                   {"2", "role", "assistant", "content", "ab"}, {"2"}, {"2", "content", "x"}};
+        QTest::newRow("other messages change between pieces")
+            << QList<QStringList>{{"2", "role", "assistant", "content", "a"},
+                   {"0", "role", "user", "content", "first!"}, {"2", "role", "assistant", "content", "ab"},
+                   {"1", "role", "assistant", "content", "earlier, longer"},
+                   {"1", "role", "assistant", "content", "earlier, longer still"},
+                   {"2", "role", "assistant", "content", "abc"}, {"0!", "role", "user", "content", "unseen"},
+                   {"2", "role", "assistant", "content", "abcd"}};
+    }
+
+    void modelTextFollowsReplacedMessages()
+    {
+        QFETCH(QList<QStringList>, steps);
+        MessageListModel model;
+        model.append(ChatMessage::userChat("q", false));
+        model.append(ChatMessage::assistant("earlier"));
+        model.append(ChatMessage::assistant(""));
+        QCOMPARE(model.toJsonText(), model.toJson().dump());
+        for (const QStringList &step : steps) {
+            ChatMessage message;
+            for (qsizetype i = 1; i + 1 < step.size(); i += 2)
+                message.set(step[i], step[i + 1]);
+            const bool look = !step[0].endsWith('!');
+            QVERIFY(model.replaceAt(QString(step[0]).remove('!').toInt(), message));
+            if (!look)
+                continue;
+            const std::string expected = model.toJson().dump();
+            QCOMPARE(storage::joinPieces(model.toJsonPieces()), expected);
+            QCOMPARE(model.toJsonText(), expected);
+        }
+        // Appending and removing after the pieces were made.
+        model.append(ChatMessage::assistant("new \"one\""));
+        QCOMPARE(model.toJsonText(), model.toJson().dump());
+        QVERIFY(model.removeAt(1));
+        QCOMPARE(model.toJsonText(), model.toJson().dump());
+        model.clear();
+        QCOMPARE(model.toJsonText(), std::string("[]"));
+    }
+
     void modelRolesShowTheMessage()
     {
         MessageListModel model;

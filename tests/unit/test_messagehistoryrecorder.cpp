@@ -431,6 +431,15 @@ private Q_SLOTS:
             a.stream(reply, QStringLiteral("word%1 ").arg(i));
             check("A streamed");
         }
+        // Two answers streamed at once, into the first entry and the last one, with text to escape.
+        const auto bReply = b.messages.append(ChatMessage::assistant(QString()));
+        check("B placeholder");
+        for (int i = 0; i < 3; ++i) {
+            b.stream(bReply, QStringLiteral("ü \"%1\"\n\\").arg(i));
+            check("B streamed");
+            a.stream(reply, QStringLiteral("more%1 ").arg(i));
+            check("A streamed along");
+        }
         c.messages.append(ChatMessage::userChat(QStringLiteral("c"), false));
         check("C got a message key");
         c.archive();

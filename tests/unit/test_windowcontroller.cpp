@@ -1,6 +1,7 @@
 // The open chat windows: the start step per platform, opening and selecting windows, the shown window after a
 // removal, new chats from the template and from presets, the window of a deleted configuration, the panel flags,
 // and a sign-out.
+#include "support/pinserver.h"
 #include "appcoreservice.h"
 #include "backend/parseclient.h"
 #include "chat/gptsingleaicontroller.h"
@@ -21,45 +22,13 @@
 #include <QTest>
 
 using namespace talvora;
+using test::PinServer;
 using Json = nlohmann::ordered_json;
 
 Q_DECLARE_METATYPE(talvora::Platform)
 
 namespace {
 
-ParseResponse unsupported() { return ParseResponse::failure(ParseError{ParseError::Kind::Other, -1, "unsupported"}); }
-
-class NoLiveQuery : public LiveQueryClient {
-public:
-    std::shared_ptr<LiveQuerySubscription> subscribe(const QString &, const Json &) override { return nullptr; }
-    void unsubscribe(const std::shared_ptr<LiveQuerySubscription> &) override {}
-};
-
-// Serves the "defaultPin" rows a test sets; nothing else.
-class PinServer : public ParseClient {
-public:
-    Json pinRows = Json::array();
-
-    QCoro::Task<bool> initialize(ParseSettings) override { co_return true; }
-    const std::optional<ParseUser> &currentUser() const override { return m_user; }
-    QCoro::Task<std::optional<ParseUser>> restoreCurrentUser() override { co_return std::nullopt; }
-    QCoro::Task<ParseResponse> signUp(QString, QString, QString, Json) override { co_return unsupported(); }
-    QCoro::Task<ParseResponse> login(QString, QString) override { co_return unsupported(); }
-    QCoro::Task<ParseResponse> logout() override { co_return unsupported(); }
-    QCoro::Task<ParseResponse> requestVerificationEmail(QString) override { co_return unsupported(); }
-    QCoro::Task<ParseResponse> fetchCurrentUser() override { co_return unsupported(); }
-    QCoro::Task<ParseResponse> getAll(QString className) override
-    {
-        co_return ParseResponse::ok(className == QLatin1String("defaultPin") ? pinRows : Json::array());
-    }
-    QCoro::Task<ParseResponse> queryEqual(QString, QString, Json) override { co_return unsupported(); }
-    QCoro::Task<ParseResponse> callFunction(QString, Json) override { co_return unsupported(); }
-    LiveQueryClient &liveQuery() override { return m_liveQuery; }
-
-private:
-    std::optional<ParseUser> m_user;
-    NoLiveQuery m_liveQuery;
-};
 
 // A client that is never asked: the windows here send nothing.
 class IdleApi : public OpenAIApi {

@@ -16,15 +16,30 @@ Q_LOGGING_CATEGORY(lcConversationStore, "talvora.chat.store")
 namespace {
 
     using Json = nlohmann::ordered_json;
+    using storage::SharedPieces;
     using storage::SharedText;
 
     const char *const kConfigUniqueKey = "configUniqueKey";
     const char *const kHistoryMessage = "historyMessage";
     const char *const kMessage = "message";
 
-    SharedText sharedText(const char *text)
+    SharedText sharedText(std::string text)
     {
-        return std::make_shared<const std::string>(text);
+        return std::make_shared<const std::string>(std::move(text));
+    }
+
+    SharedPieces group(SharedText piece)
+    {
+        return std::make_shared<const std::vector<SharedText>>(1, std::move(piece));
+    }
+
+    // The text before a key's value: `{"name":` for the first key of an entry, `,"name":` for the others.
+    SharedPieces head(const std::string &name, bool first)
+    {
+        std::string text(1, first ? '{' : ',');
+        text += Json(name).dump();
+        text += ':';
+        return group(sharedText(std::move(text)));
     }
 
     bool isMessage(const Json &json)
@@ -145,24 +160,14 @@ void ConversationStore::readStored()
                 firstProblem = problem;
             continue;
         }
-        // The entry's text as dump() writes it, noting where its two lists lie.
+        // The entry as dump() writes it, a group per key and one per value.
         Entry entry;
         entry.key = element.at(kConfigUniqueKey).get<std::string>();
-        std::string text = "{";
+        entry.fields.reserve(element.size());
         for (auto it = element.begin(); it != element.end(); ++it) {
-            if (it != element.begin())
-                text += ',';
-            text += Json(it.key()).dump();
-            text += ':';
-            const size_t begin = text.size();
-            text += it.value().dump();
-            if (it.key() == kMessage)
-                entry.message = Span{begin, text.size()};
-            else if (it.key() == kHistoryMessage)
-                entry.historyMessage = Span{begin, text.size()};
+            entry.fields.push_back(
+                Field{it.key(), head(it.key(), it == element.begin()), piecesOf(it.value().dump())});
         }
-        text += '}';
-        entry.text = std::make_shared<const std::string>(std::move(text));
         m_entries.push_back(std::move(entry));
     }
     if (dropped > 0) {
@@ -208,54 +213,54 @@ std::optional<ConversationStore::StoredConversation> ConversationStore::find(con
     const Entry &entry = m_entries[size_t(index)];
     StoredConversation result;
     // The texts were checked when read (or written here from lists), so they parse.
-    if (entry.message.present()) {
-        const auto json = Json::parse(
-            entry.text->data() + entry.message.begin, entry.text->data() + entry.message.end, nullptr, false);
+    if (const Field *message = entry.find(kMessage)) {
+        const auto json = Json::parse(storage::joinPieces(message->value), nullptr, false);
         result.message = conversationFromJson(json).value_or(Conversation{});
     }
-    if (entry.historyMessage.present()) {
-        const auto json = Json::parse(entry.text->data() + entry.historyMessage.begin,
-            entry.text->data() + entry.historyMessage.end, nullptr, false);
+    if (const Field *history = entry.find(kHistoryMessage)) {
+        const auto json = Json::parse(storage::joinPieces(history->value), nullptr, false);
         result.historyMessage = conversationsFromJson(json).value_or(std::vector<Conversation>{});
     }
     return result;
 }
 
-void ConversationStore::setValue(Entry &entry, const std::string &name, Span Entry::*span, const std::string &value)
+std::vector<SharedPieces> ConversationStore::piecesOf(std::string text)
 {
-    const std::string &old = *entry.text;
-    Span &target = entry.*span;
-    std::string text;
-    if (target.present()) {
-        text.reserve(old.size() - (target.end - target.begin) + value.size());
-        text.append(old, 0, target.begin);
-        text += value;
-        text.append(old, target.end, std::string::npos);
-        const size_t oldEnd = target.end;
-        target.end = target.begin + value.size();
-        // The other list moves when it lies behind this one.
-        Span &other = span == &Entry::message ? entry.historyMessage : entry.message;
-        if (other.present() && other.begin >= oldEnd) {
-            other.begin = other.begin - oldEnd + target.end;
-            other.end = other.end - oldEnd + target.end;
-        }
-    } else {
-        // A key the entry lacks goes last, as setting it on the parsed map would put it.
-        text.reserve(old.size() + name.size() + value.size() + 4);
-        text.append(old, 0, old.size() - 1);
-        if (old.size() > 2)
-            text += ',';
-        text += Json(name).dump();
-        text += ':';
-        target.begin = text.size();
-        text += value;
-        target.end = text.size();
-        text += '}';
-    }
-    entry.text = std::make_shared<const std::string>(std::move(text));
+    return {group(sharedText(std::move(text)))};
 }
 
-void ConversationStore::save(const QString &configUniqueKey, SharedText message, SharedText historyMessage)
+const ConversationStore::Field *ConversationStore::Entry::find(const std::string &name) const
+{
+    for (const auto &field : fields) {
+        if (field.name == name)
+            return &field;
+    }
+    return nullptr;
+}
+
+void ConversationStore::Entry::appendGroups(std::vector<SharedPieces> &groups) const
+{
+    static const SharedPieces closing = group(sharedText("}"));
+    for (const auto &field : fields) {
+        groups.push_back(field.head);
+        groups.insert(groups.end(), field.value.begin(), field.value.end());
+    }
+    groups.push_back(closing);
+}
+
+void ConversationStore::setValue(Entry &entry, const std::string &name, std::vector<SharedPieces> value)
+{
+    for (auto &field : entry.fields) {
+        if (field.name == name) {
+            field.value = std::move(value);
+            return;
+        }
+    }
+    // A key the entry lacks goes last, as setting it on the parsed map would put it.
+    entry.fields.push_back(Field{name, head(name, entry.fields.empty()), std::move(value)});
+}
+
+void ConversationStore::save(const QString &configUniqueKey, Pieces message, Pieces historyMessage)
 {
     ensureCurrent();
     const std::string key = configUniqueKey.toStdString();
@@ -263,16 +268,10 @@ void ConversationStore::save(const QString &configUniqueKey, SharedText message,
     if (index < 0) {
         Entry entry;
         entry.key = key;
-        std::string text = "{\"configUniqueKey\":" + Json(key).dump() + ",\"historyMessage\":";
-        entry.historyMessage.begin = text.size();
-        text += "[]";
-        entry.historyMessage.end = text.size();
-        text += ",\"message\":";
-        entry.message.begin = text.size();
-        text += "[]";
-        entry.message.end = text.size();
-        text += '}';
-        entry.text = std::make_shared<const std::string>(std::move(text));
+        static const SharedPieces emptyList = group(sharedText("[]"));
+        entry.fields.push_back(Field{kConfigUniqueKey, head(kConfigUniqueKey, true), piecesOf(Json(key).dump())});
+        entry.fields.push_back(Field{kHistoryMessage, head(kHistoryMessage, false), {emptyList}});
+        entry.fields.push_back(Field{kMessage, head(kMessage, false), {emptyList}});
         m_entries.push_back(std::move(entry));
         m_splitAt = std::string::npos;
         index = indexOf(key);
@@ -284,9 +283,9 @@ void ConversationStore::save(const QString &configUniqueKey, SharedText message,
     }
     Entry &entry = m_entries[size_t(index)];
     if (historyMessage)
-        setValue(entry, kHistoryMessage, &Entry::historyMessage, *historyMessage);
+        setValue(entry, kHistoryMessage, std::move(*historyMessage));
     if (message)
-        setValue(entry, kMessage, &Entry::message, *message);
+        setValue(entry, kMessage, std::move(*message));
     publish(size_t(index));
 }
 
@@ -296,27 +295,36 @@ void ConversationStore::publish(size_t changed)
     static const SharedText comma = sharedText(",");
     static const SharedText close = sharedText("]");
     if (m_splitAt != changed) {
-        // "[", the entries before, each followed by ","; then "," before each entry after, and "]".
-        std::vector<SharedText> before;
-        before.reserve(changed * 2 + 1);
-        before.push_back(open);
+        // "[", the entries before, each followed by ","; then "," before each entry after, and "]". The entries'
+        // groups are flattened into one group each side.
+        std::vector<SharedPieces> groups;
+        auto flatten = [&groups](std::vector<SharedText> &pieces, const Entry &entry) {
+            groups.clear();
+            entry.appendGroups(groups);
+            for (const auto &group : groups)
+                pieces.insert(pieces.end(), group->begin(), group->end());
+        };
+        std::vector<SharedText> before{open};
         for (size_t i = 0; i < changed; ++i) {
-            before.push_back(m_entries[i].text);
+            flatten(before, m_entries[i]);
             before.push_back(comma);
         }
         std::vector<SharedText> after;
-        after.reserve((m_entries.size() - changed) * 2);
         for (size_t i = changed + 1; i < m_entries.size(); ++i) {
             after.push_back(comma);
-            after.push_back(m_entries[i].text);
+            flatten(after, m_entries[i]);
         }
         after.push_back(close);
         m_before = std::make_shared<const std::vector<SharedText>>(std::move(before));
         m_after = std::make_shared<const std::vector<SharedText>>(std::move(after));
         m_splitAt = changed;
     }
-    auto middle = std::make_shared<const std::vector<SharedText>>(1, m_entries[changed].text);
-    m_box.putPieceGroups(kKey, {m_before, std::move(middle), m_after});
+    std::vector<SharedPieces> groups;
+    groups.reserve(16);
+    groups.push_back(m_before);
+    m_entries[changed].appendGroups(groups);
+    groups.push_back(m_after);
+    m_box.putPieceGroups(kKey, std::move(groups));
     m_revision = m_box.revision(kKey);
 }
 

@@ -16,13 +16,15 @@ class StorageBox;
 // The stored conversations of one user box: the value "messageHistoryRecorder", a JSON array with one entry per
 // configuration, {"configUniqueKey", "historyMessage", "message"}, in the order the entries were created.
 //
-// The value is parsed once per box and kept in memory as the entries' JSON texts, each exactly as dump() of the
-// entry writes it. A change re-serialises only the entry it touches, and the box gets the whole value as pieces
-// ("[", entry, ",", entry, ..., "]") that its writer thread joins, so the cost of a change on the calling thread
-// does not grow with everything else stored. The pieces go as three groups, the entries before the changed one,
-// the changed one and those after it; while one entry keeps changing (a streamed answer) the two outer groups are
-// handed over again as they are. The text the box holds is byte for byte what parsing the stored value,
-// changing the entry and dump() of the whole array would give.
+// The value is parsed once per box and kept in memory as groups of shared pieces of text whose concatenation is
+// exactly what dump() of the array writes: per entry, the text of each key and each value's pieces as they were
+// given (a list handed over by MessageListModel stays in its groups, so an unchanged message is never copied). A
+// change replaces only the groups of the value it touches, and the box gets the whole value as groups that its
+// writer thread joins: the entries before the changed one, the changed entry's groups and the entries after it.
+// While one entry keeps changing (a streamed answer) the two outer groups are handed over again as they are, so
+// the cost of a change on the calling thread grows neither with everything else stored nor with the changed
+// conversation. The text the box holds is byte for byte what parsing the stored value, changing the entry and
+// dump() of the whole array would give.
 //
 // A stored value that cannot be read (not JSON, not an array, an entry that is not a valid entry) never stops the
 // program: its text is first copied under a key of its own ("messageHistoryRecorder.unreadable-<time>"), the
@@ -53,26 +55,33 @@ public:
     int entryCount();
     // The first entry of the configuration, as new lists; nullopt when there is none.
     std::optional<StoredConversation> find(const QString &configUniqueKey);
+    // A JSON text given as the concatenation of groups of shared pieces; nullopt: not given.
+    using Pieces = std::optional<std::vector<storage::SharedPieces>>;
+    // The pieces of one text.
+    static std::vector<storage::SharedPieces> piecesOf(std::string text);
+
     // Updates the configuration's entry and writes the whole value: when there is no entry yet, one with two empty
     // arrays is appended and written first. `message` and `historyMessage` are the new lists as JSON texts (as
-    // dump() writes them), null when not given; with neither the entry is written back unchanged.
-    void save(const QString &configUniqueKey, storage::SharedText message, storage::SharedText historyMessage);
+    // dump() writes them) in pieces, nullopt when not given; with neither the entry is written back unchanged.
+    void save(const QString &configUniqueKey, Pieces message, Pieces historyMessage);
 
     // The key the last unreadable value was copied to; empty when the value was readable.
     const std::string &unreadableKey() const { return m_unreadableKey; }
 
 private:
-    // Where a value lies inside an entry's text; begin == npos when the entry has no such key.
-    struct Span {
-        size_t begin = std::string::npos;
-        size_t end = std::string::npos;
-        bool present() const { return begin != std::string::npos; }
+    // One key of an entry: `head` is the text before its value (`{"name":` for the first key, `,"name":` for the
+    // others), `value` the value's text in groups of pieces.
+    struct Field {
+        std::string name;
+        storage::SharedPieces head;
+        std::vector<storage::SharedPieces> value;
     };
     struct Entry {
         std::string key; // "configUniqueKey"
-        storage::SharedText text;
-        Span message;
-        Span historyMessage;
+        std::vector<Field> fields;
+        const Field *find(const std::string &name) const;
+        // Appends the entry's text as groups ("}" last).
+        void appendGroups(std::vector<storage::SharedPieces> &groups) const;
     };
 
     void ensureCurrent();
@@ -80,7 +89,7 @@ private:
     void keepUnreadable(const std::string &text, const QString &why);
     int indexOf(const std::string &key) const;
     // Puts `value` as the value of `name` in the entry (in place, or as its last key).
-    static void setValue(Entry &entry, const std::string &name, Span Entry::*span, const std::string &value);
+    static void setValue(Entry &entry, const std::string &name, std::vector<storage::SharedPieces> value);
     // Writes the whole value after a change of the entry at `changed`.
     void publish(size_t changed);
 

@@ -13,15 +13,6 @@ namespace talvora {
 
 Q_LOGGING_CATEGORY(lcRecorder, "talvora.chat.recorder")
 
-namespace {
-
-    std::shared_ptr<const std::string> shared(std::string text)
-    {
-        return std::make_shared<const std::string>(std::move(text));
-    }
-
-} // namespace
-
 MessageHistoryRecorder::BoxSource MessageHistoryRecorder::userBoxSource()
 {
     return [] {
@@ -67,21 +58,24 @@ void MessageHistoryRecorder::loadHistory()
     MessageListModel &messages = m_controller.messagesForRecording();
     HistoryListModel &history = m_controller.historyList();
     dispose();
+    // The conversation goes as the list's pieces, so a streamed piece costs neither joining nor copying the rest.
     m_messageWorker = QObject::connect(
-        &messages, &MessageListModel::changed, [this, &messages] { save(shared(messages.toJsonText()), nullptr); });
-    m_historyWorker = QObject::connect(
-        &history, &HistoryListModel::changed, [this, &history] { save(nullptr, shared(history.toJsonText())); });
+        &messages, &MessageListModel::changed, [this, &messages] { save(messages.toJsonPieces(), std::nullopt); });
+    m_historyWorker = QObject::connect(&history, &HistoryListModel::changed, [this, &history] {
+        save(std::nullopt, ConversationStore::piecesOf(history.toJsonText()));
+    });
 }
 
 void MessageHistoryRecorder::saveMessage(
     const std::optional<Conversation> &message, const std::optional<std::vector<Conversation>> &historyMessage)
 {
-    save(message ? shared(conversationToJsonText(*message)) : nullptr,
-        historyMessage ? shared(conversationsToJsonText(*historyMessage)) : nullptr);
+    using Pieces = ConversationStore::Pieces;
+    save(message ? Pieces(ConversationStore::piecesOf(conversationToJsonText(*message))) : std::nullopt,
+        historyMessage ? Pieces(ConversationStore::piecesOf(conversationsToJsonText(*historyMessage)))
+                       : std::nullopt);
 }
 
-void MessageHistoryRecorder::save(
-    std::shared_ptr<const std::string> message, std::shared_ptr<const std::string> historyMessage)
+void MessageHistoryRecorder::save(Pieces message, Pieces historyMessage)
 {
     const auto box = m_boxSource ? m_boxSource() : nullptr;
     if (!box) {

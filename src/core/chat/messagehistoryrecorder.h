@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat/chatmessage.h"
+#include "storage/kvfile.h"
 
 #include <QMetaObject>
 #include <QString>
@@ -65,7 +66,9 @@ public:
     bool isRecording() const;
 
 private:
-    void save(std::shared_ptr<const std::string> message, std::shared_ptr<const std::string> historyMessage);
+    // A list's JSON text in groups of shared pieces; nullopt: not given.
+    using Pieces = std::optional<std::vector<storage::SharedPieces>>;
+    void save(Pieces message, Pieces historyMessage);
 
     RecordedConversation &m_controller;
     QMetaObject::Connection m_historyWorker;

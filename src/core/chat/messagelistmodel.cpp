@@ -4,6 +4,48 @@
 
 namespace talvora {
 
+namespace {
+
+    using storage::SharedPieces;
+    using storage::SharedText;
+
+    SharedText literal(const char *text)
+    {
+        return std::make_shared<const std::string>(text);
+    }
+
+    // The text of `next` made from `previousText`, the text of `previous`, when `next` differs from `previous`
+    // only by text appended to its last value (a streamed reply); null otherwise. Escaping is done per character,
+    // so the escaped growth appended to the text inside the closing quote gives what serialising `next` would,
+    // unless the growth completes a surrogate pair the previous value ended with.
+    SharedText grownText(const ChatMessage &previous, const std::string &previousText, const ChatMessage &next)
+    {
+        const auto &before = previous.fields();
+        const auto &after = next.fields();
+        if (before.empty() || before.size() != after.size())
+            return nullptr;
+        for (size_t i = 0; i + 1 < before.size(); ++i) {
+            if (before[i] != after[i])
+                return nullptr;
+        }
+        const auto &[key, oldValue] = before.back();
+        const auto &[newKey, newValue] = after.back();
+        if (key != newKey || newValue.size() <= oldValue.size() || !newValue.startsWith(oldValue)
+            || (!oldValue.isEmpty() && oldValue.back().isHighSurrogate())
+            || previousText.size() < 2 || !previousText.ends_with("\"}"))
+            return nullptr;
+        std::string growth;
+        appendJsonString(growth, QStringView(newValue).mid(oldValue.size()).toString());
+        std::string text;
+        text.reserve(previousText.size() + growth.size());
+        text.append(previousText, 0, previousText.size() - 2); // without the closing quote and brace
+        text.append(growth, 1, std::string::npos);             // the growth's opening quote dropped
+        text += '}';
+        return std::make_shared<const std::string>(std::move(text));
+    }
+
+} // namespace
+
 QVariantMap messageToVariant(const ChatMessage &message)
 {
     QVariantMap map;
@@ -100,24 +142,47 @@ nlohmann::ordered_json MessageListModel::toJson() const
     return json;
 }
 
+const SharedText &MessageListModel::jsonTextAt(size_t index) const
+{
+    const Slot &slot = m_slots[index];
+    if (!slot.jsonText)
+        slot.jsonText = std::make_shared<const std::string>(slot.message.toJsonText());
+    return slot.jsonText;
+}
+
 std::string MessageListModel::toJsonText() const
 {
-    size_t size = 2;
-    for (const auto &slot : m_slots) {
-        if (slot.jsonText.empty())
-            slot.jsonText = slot.message.toJsonText();
-        size += slot.jsonText.size() + 1;
+    return storage::joinPieces(toJsonPieces());
+}
+
+std::vector<SharedPieces> MessageListModel::toJsonPieces() const
+{
+    static const SharedText open = literal("[");
+    static const SharedText comma = literal(",");
+    static const SharedText close = literal("]");
+    if (m_slots.empty())
+        return {std::make_shared<const std::vector<SharedText>>(std::vector<SharedText>{open, close})};
+    const size_t changed = std::min(m_lastChanged, m_slots.size() - 1);
+    if (m_split != changed) {
+        std::vector<SharedText> before;
+        before.reserve(changed * 2 + 1);
+        before.push_back(open);
+        for (size_t i = 0; i < changed; ++i) {
+            before.push_back(jsonTextAt(i));
+            before.push_back(comma);
+        }
+        std::vector<SharedText> after;
+        after.reserve((m_slots.size() - changed) * 2);
+        for (size_t i = changed + 1; i < m_slots.size(); ++i) {
+            after.push_back(comma);
+            after.push_back(jsonTextAt(i));
+        }
+        after.push_back(close);
+        m_before = std::make_shared<const std::vector<SharedText>>(std::move(before));
+        m_after = std::make_shared<const std::vector<SharedText>>(std::move(after));
+        m_split = changed;
     }
-    std::string text;
-    text.reserve(size);
-    text += '[';
-    for (size_t i = 0; i < m_slots.size(); ++i) {
-        if (i > 0)
-            text += ',';
-        text += m_slots[i].jsonText;
-    }
-    text += ']';
-    return text;
+    return {m_before, std::make_shared<const std::vector<SharedText>>(1, jsonTextAt(changed)), m_after};
 }
 
 MessageListModel::MessageId MessageListModel::append(ChatMessage message)
@@ -126,6 +191,8 @@ MessageListModel::MessageId MessageListModel::append(ChatMessage message)
     const int row = size();
     beginInsertRows(QModelIndex(), row, row);
     m_slots.push_back(Slot{id, std::move(message), {}});
+    m_lastChanged = size_t(row);
+    dropGroups();
     endInsertRows();
     Q_EMIT changed();
     return id;
@@ -135,8 +202,12 @@ bool MessageListModel::replaceAt(int index, ChatMessage message)
 {
     if (index < 0 || index >= size())
         return false;
-    m_slots[size_t(index)].message = std::move(message);
-    m_slots[size_t(index)].jsonText.clear();
+    Slot &slot = m_slots[size_t(index)];
+    slot.jsonText = slot.jsonText ? grownText(slot.message, *slot.jsonText, message) : nullptr;
+    slot.message = std::move(message);
+    if (size_t(index) != m_split)
+        dropGroups();
+    m_lastChanged = size_t(index);
     const QModelIndex changedIndex = this->index(index);
     Q_EMIT dataChanged(changedIndex, changedIndex);
     Q_EMIT changed();
@@ -155,6 +226,8 @@ bool MessageListModel::removeAt(int index)
         return false;
     beginRemoveRows(QModelIndex(), index, index);
     m_slots.erase(m_slots.begin() + index);
+    m_lastChanged = m_slots.empty() ? 0 : std::min(size_t(index), m_slots.size() - 1);
+    dropGroups();
     endRemoveRows();
     Q_EMIT changed();
     return true;
@@ -178,6 +251,8 @@ void MessageListModel::clear()
         m_slots.clear();
         endRemoveRows();
     }
+    m_lastChanged = 0;
+    dropGroups();
     Q_EMIT changed();
 }
 
@@ -188,6 +263,8 @@ void MessageListModel::resetTo(Conversation messages)
     m_slots.reserve(messages.size());
     for (auto &message : messages)
         m_slots.push_back(Slot{nextId(), std::move(message), {}});
+    m_lastChanged = m_slots.empty() ? 0 : m_slots.size() - 1;
+    dropGroups();
     endResetModel();
     Q_EMIT changed();
 }

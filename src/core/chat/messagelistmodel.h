@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat/chatmessage.h"
+#include "storage/kvfile.h"
 
 #include <QAbstractListModel>
 
@@ -53,9 +54,14 @@ public:
     std::optional<ChatMessage> byId(MessageId id) const;
     Conversation messages() const;
     nlohmann::ordered_json toJson() const;
-    // The text of toJson() as dump() writes it. Each message's text is kept until the message is replaced, so the
-    // text after a change costs the serialising of the changed message only.
+    // The text of toJson() as dump() writes it (the pieces of toJsonPieces() joined).
     std::string toJsonText() const;
+    // The text of toJson() as three groups of shared pieces, without joining them: the messages before the one
+    // changed last ("[" and each message followed by ","), that message, and the messages after it ("," before
+    // each, then "]"). Each message's text is kept until the message is replaced (a reply that only grew gets its
+    // text by appending the escaped growth), and the two outer groups are kept while only the message between them
+    // changes (a streamed reply), so the cost of the pieces after such a change does not grow with the list.
+    std::vector<storage::SharedPieces> toJsonPieces() const;
 
     // Appends the message and returns the id of its slot.
     MessageId append(ChatMessage message);
@@ -77,11 +83,21 @@ private:
     struct Slot {
         MessageId id;
         ChatMessage message;
-        mutable std::string jsonText; // empty until asked for
+        mutable storage::SharedText jsonText; // null until asked for
     };
     static MessageId nextId();
+    const storage::SharedText &jsonTextAt(size_t index) const;
+    // Forgets the groups around the split (the list changed elsewhere than the message at the split).
+    void dropGroups() { m_split = kNoSplit; }
 
+    static constexpr size_t kNoSplit = size_t(-1);
     std::vector<Slot> m_slots;
+    // The message changed last: the middle group of toJsonPieces().
+    size_t m_lastChanged = 0;
+    // The groups before and after the message at m_split, as toJsonPieces() last made them; none when kNoSplit.
+    mutable size_t m_split = kNoSplit;
+    mutable storage::SharedPieces m_before;
+    mutable storage::SharedPieces m_after;
 };
 
 // A message as a map for the screens.
