@@ -1,0 +1,103 @@
+#pragma once
+
+#include "codetheme.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+#include <list>
+#include <memory>
+
+namespace talvora {
+
+// The highlight of one code text: its tokens, whose texts put together give the code.
+struct CodeHighlight {
+    QString grammar;                // Prism's grammar that ran, "plain" when none did
+    QString code;
+    QVector<HighlightToken> tokens;
+    bool highlighted = false;       // false: the code as one plain token (no language, unknown, or failed)
+};
+using CodeHighlightPtr = std::shared_ptr<const CodeHighlight>;
+
+class PrismWorker;
+struct PrismComponents;
+
+// Highlights code with Prism's grammars, run in a QJSEngine on a worker thread of its own.
+//
+// Prism's core, its grammars and components.json are resources under ":/talvora/prism" (from npm's prismjs at build
+// time). The engine starts on the first request with the core and Prism's default grammars (markup, css, clike,
+// javascript); any other grammar is loaded on first use, after the grammars it requires. A language that Prism does
+// not know, a grammar that fails to load or to run, and a block without a language give the code unhighlighted, as
+// one plain token. Results are kept in a cache of recent (grammar, code) pairs, bounded by entries and characters.
+class CodeHighlighter : public QObject {
+    Q_OBJECT
+
+public:
+    static QString defaultScriptRoot() { return QStringLiteral(":/talvora/prism"); }
+
+    explicit CodeHighlighter(QObject *parent = nullptr);
+    // `scriptRoot` holds highlight.js, components.json and components/prism-<id>.min.js (the core is "core").
+    explicit CodeHighlighter(const QString &scriptRoot, QObject *parent = nullptr);
+    ~CodeHighlighter() override;
+
+    // The program's highlighter, created on first use on the GUI thread and deleted with the application.
+    static CodeHighlighter *shared();
+
+    // Prism's grammar for a fence's language name (any case, aliases such as "js" or "py" included): "plain" for no
+    // name, empty when Prism has no such language.
+    QString grammarFor(const QString &language) const;
+
+    // A highlight available without the engine: from the cache, or the plain one when the language is empty or
+    // unknown. Null when the engine has to run.
+    CodeHighlightPtr cached(const QString &code, const QString &language);
+
+    // Highlights `code` and calls `done` with the result on this object's thread, later from its event loop, unless
+    // `context` has been deleted by then. Requests for the same (grammar, code) while one runs share its run.
+    void highlight(const QString &code, const QString &language, QObject *context,
+                   std::function<void(const CodeHighlightPtr &)> done);
+
+    void setCacheLimits(int maxEntries, qsizetype maxCharacters);
+    int cacheSize() const { return int(m_lru.size()); }
+    // How often the engine has tokenised code so far.
+    int engineRuns() const { return m_engineRuns.load(); }
+
+    static CodeHighlightPtr plain(const QString &code);
+
+private:
+    using Key = std::pair<QString, QString>; // grammar, code
+    struct Waiter {
+        QPointer<QObject> context;
+        std::function<void(const CodeHighlightPtr &)> done;
+    };
+    struct CacheEntry {
+        Key key;
+        CodeHighlightPtr value;
+    };
+
+    const PrismComponents &components() const;
+    CodeHighlightPtr lookup(const Key &key);
+    void store(const Key &key, const CodeHighlightPtr &value);
+    void finished(const Key &key, const CodeHighlightPtr &value);
+    void startWorker();
+
+    QString m_scriptRoot;
+    mutable std::shared_ptr<const PrismComponents> m_components;
+    QThread m_thread;
+    PrismWorker *m_worker = nullptr;
+    std::atomic<int> m_engineRuns{0};
+
+    std::list<CacheEntry> m_lru; // most recent first
+    QHash<Key, std::list<CacheEntry>::iterator> m_cache;
+    qsizetype m_cachedCharacters = 0;
+    int m_maxEntries = 256;
+    qsizetype m_maxCharacters = 4 * 1024 * 1024;
+
+    QHash<Key, QVector<Waiter>> m_pending;
+};
+
+} // namespace talvora

@@ -1,0 +1,755 @@
+#include "markdownparser.h"
+
+#include <md4c.h>
+
+#include <string>
+#include <string_view>
+
+namespace talvora {
+
+namespace {
+
+constexpr unsigned kFlags = MD_DIALECT_GITHUB;
+
+// Rich text is built as UTF-8 in std::string (md4c's text is UTF-8 and every tag is ASCII) and turned into a QString
+// once per block, list item and table cell.
+using Bytes = std::string;
+using BytesView = std::string_view;
+
+// Inline code: size 14, colour 0xFF1C8102, the body font. Tags: size 14, colour 0xFF212121.
+constexpr BytesView kCodeSpanOpen = "<span style=\"font-size:14px;color:#1c8102\">";
+constexpr BytesView kTagOpen = "<span style=\"font-size:14px;color:#212121\">";
+constexpr BytesView kSpanClose = "</span>";
+constexpr BytesView kReplacementChar = "\xEF\xBF\xBD"; // U+FFFD
+
+QString toQString(BytesView text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+void appendEscaped(Bytes &out, BytesView text)
+{
+    size_t from = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        BytesView entity;
+        switch (text[i]) {
+        case '&': entity = "&amp;"; break;
+        case '<': entity = "&lt;"; break;
+        case '>': entity = "&gt;"; break;
+        case '"': entity = "&quot;"; break;
+        default: continue;
+        }
+        out.append(text.data() + from, i - from);
+        out.append(entity);
+        from = i + 1;
+    }
+    out.append(text.data() + from, text.size() - from);
+}
+
+Bytes escaped(BytesView text)
+{
+    Bytes out;
+    out.reserve(text.size() + text.size() / 16);
+    appendEscaped(out, text);
+    return out;
+}
+
+BytesView trimmed(BytesView text)
+{
+    constexpr BytesView kBlanks = " \t\n\r\f\v";
+    const size_t begin = text.find_first_not_of(kBlanks);
+    if (begin == BytesView::npos)
+        return {};
+    return text.substr(begin, text.find_last_not_of(kBlanks) - begin + 1);
+}
+
+// The length of the white-space character starting at `at` (Unicode's white space, as \s with Unicode properties),
+// or 0.
+size_t spaceAt(BytesView text, size_t at)
+{
+    const uchar c = uchar(text[at]);
+    if (c < 0x80)
+        return QChar::isSpace(char32_t(c)) ? 1 : 0;
+    const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (at + length > text.size() || length == 1)
+        return 0;
+    const QString ch = toQString(text.substr(at, length));
+    return ch.size() == 1 && ch[0].isSpace() ? length : 0;
+}
+
+// Inline text with the hashtag syntax "#[^#]+?(?=\s+|$)": at each "#", the shortest run of characters other than "#"
+// that is followed by white space or the end of the text. The "#" is not shown; the run is drawn in the tag style.
+void appendWithHashtags(Bytes &out, BytesView text)
+{
+    size_t done = 0;
+    size_t hash = text.find('#');
+    while (hash != BytesView::npos) {
+        size_t end = BytesView::npos;
+        for (size_t at = hash + 1; at < text.size() && text[at] != '#'; ++at) {
+            // The run holds at least one character; it may end before white space or at the end of the text.
+            const size_t next = at + 1;
+            if (next == text.size() || spaceAt(text, next) > 0) {
+                end = next;
+                break;
+            }
+        }
+        if (end == BytesView::npos) {
+            hash = text.find('#', hash + 1);
+            continue;
+        }
+        appendEscaped(out, text.substr(done, hash - done));
+        out += kTagOpen;
+        appendEscaped(out, text.substr(hash + 1, end - hash - 1));
+        out += kSpanClose;
+        done = end;
+        hash = text.find('#', end);
+    }
+    appendEscaped(out, text.substr(done));
+}
+
+// "&name;", "&#123;" or "&#x1F;" (md4c hands over only well-formed ones), as UTF-8; an unknown name stays as written.
+Bytes decodeEntity(const MD_CHAR *text, MD_SIZE size)
+{
+    const QByteArrayView entity(text, qsizetype(size));
+    if (entity.size() >= 4 && entity[1] == '#') {
+        const bool hex = entity[2] == 'x' || entity[2] == 'X';
+        bool ok = false;
+        const uint code = entity.sliced(hex ? 3 : 2, entity.size() - (hex ? 4 : 3)).toUInt(&ok, hex ? 16 : 10);
+        if (!ok || code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return Bytes(kReplacementChar);
+        const char32_t codePoint = code;
+        return QString::fromUcs4(&codePoint, 1).toStdString();
+    }
+    struct Named {
+        const char *name;
+        char16_t ch;
+    };
+    static constexpr Named kNamed[] = {
+        {"&amp;", u'&'},      {"&lt;", u'<'},       {"&gt;", u'>'},       {"&quot;", u'"'},     {"&apos;", u'\''},
+        {"&nbsp;", 0x00A0},   {"&copy;", 0x00A9},   {"&reg;", 0x00AE},    {"&trade;", 0x2122},  {"&hellip;", 0x2026},
+        {"&mdash;", 0x2014},  {"&ndash;", 0x2013},  {"&laquo;", 0x00AB},  {"&raquo;", 0x00BB},  {"&lsquo;", 0x2018},
+        {"&rsquo;", 0x2019},  {"&ldquo;", 0x201C},  {"&rdquo;", 0x201D},  {"&bull;", 0x2022},   {"&middot;", 0x00B7},
+        {"&times;", 0x00D7},  {"&divide;", 0x00F7}, {"&deg;", 0x00B0},    {"&plusmn;", 0x00B1}, {"&euro;", 0x20AC},
+        {"&pound;", 0x00A3},  {"&yen;", 0x00A5},    {"&cent;", 0x00A2},   {"&sect;", 0x00A7},   {"&para;", 0x00B6},
+        {"&larr;", 0x2190},   {"&rarr;", 0x2192},   {"&uarr;", 0x2191},   {"&darr;", 0x2193},   {"&harr;", 0x2194},
+        {"&le;", 0x2264},     {"&ge;", 0x2265},     {"&ne;", 0x2260},     {"&asymp;", 0x2248},  {"&infin;", 0x221E},
+    };
+    for (const Named &named : kNamed) {
+        if (entity == QByteArrayView(named.name))
+            return QString(QChar(named.ch)).toStdString();
+    }
+    return Bytes(text, size);
+}
+
+QString attributeText(const MD_ATTRIBUTE &attribute)
+{
+    if (!attribute.text || attribute.size == 0)
+        return {};
+    Bytes out;
+    for (int i = 0; attribute.substr_offsets[i] < attribute.size; ++i) {
+        const MD_OFFSET begin = attribute.substr_offsets[i];
+        const MD_OFFSET end = attribute.substr_offsets[i + 1];
+        const MD_CHAR *piece = attribute.text + begin;
+        switch (attribute.substr_types[i]) {
+        case MD_TEXT_ENTITY: out += decodeEntity(piece, end - begin); break;
+        case MD_TEXT_NULLCHAR: out += kReplacementChar; break;
+        default: out.append(piece, end - begin); break;
+        }
+    }
+    return toQString(out);
+}
+
+MarkdownAlign alignOf(MD_ALIGN align)
+{
+    switch (align) {
+    case MD_ALIGN_LEFT: return MarkdownAlign::Left;
+    case MD_ALIGN_CENTER: return MarkdownAlign::Center;
+    case MD_ALIGN_RIGHT: return MarkdownAlign::Right;
+    default: return MarkdownAlign::Default;
+    }
+}
+
+BytesView cellTag(bool head, MarkdownAlign align)
+{
+    switch (align) {
+    case MarkdownAlign::Left: return head ? "<th align=\"left\">" : "<td align=\"left\">";
+    case MarkdownAlign::Center: return head ? "<th align=\"center\">" : "<td align=\"center\">";
+    case MarkdownAlign::Right: return head ? "<th align=\"right\">" : "<td align=\"right\">";
+    default: return head ? "<th>" : "<td>";
+    }
+}
+
+Bytes headingTag(unsigned level, bool close)
+{
+    Bytes tag = close ? "</h" : "<h";
+    tag += char('0' + qBound(1u, level, 6u));
+    tag += '>';
+    return tag;
+}
+
+void chopFinalLineBreak(Bytes &text)
+{
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+}
+
+// Builds the blocks from md4c's callbacks. Every block's rich text goes to m_html; the content of the list item or
+// table cell being read goes to the innermost capture as well.
+class BlockBuilder {
+public:
+    explicit BlockBuilder(BytesView source)
+        : m_source(source)
+    {
+    }
+
+    QVector<MarkdownBlockPtr> blocks;
+    bool endsInVerbatimBlock = false;
+    qsizetype verbatimBlockStart = -1;
+
+    int enterBlock(MD_BLOCKTYPE type, void *detail);
+    int leaveBlock(MD_BLOCKTYPE type, void *detail);
+    int enterSpan(MD_SPANTYPE type, void *detail);
+    int leaveSpan(MD_SPANTYPE type, void *detail);
+    int text(MD_TEXTTYPE type, const MD_CHAR *text, MD_SIZE size);
+
+private:
+    struct Capture {
+        Bytes html;
+        int item = -1; // index in m_block->items, or -1 for a table cell
+    };
+    struct ListLevel {
+        bool ordered = false;
+        int next = 1;
+    };
+    // A piece of a top-level paragraph: rich text, or a picture.
+    struct Run {
+        Bytes html;
+        bool isImage = false;
+        MarkdownImage image;
+        qsizetype firstLink = 0;
+    };
+
+    void write(BytesView html)
+    {
+        m_html += html;
+        if (!m_captures.isEmpty())
+            m_captures.last().html += html;
+    }
+    void writeBlockOnly(BytesView html) { m_html += html; }
+    void addText(BytesView text)
+    {
+        if (m_imageDepth > 0)
+            m_alt += text;
+        else
+            m_pending += text;
+    }
+    void flush();
+    void startTopLevel(MD_BLOCKTYPE type, void *detail);
+    void finishTopLevel();
+    void finishParagraph();
+    bool splitsImages() const { return m_topParagraph && m_openSpans == 0 && m_linkDepth == 0; }
+
+    // The start of the line before `at` (a position inside the source), or -1.
+    qsizetype lineStartBefore(const char *at) const
+    {
+        if (at < m_source.data() || at > m_source.data() + m_source.size())
+            return -1;
+        const size_t offset = size_t(at - m_source.data());
+        const size_t newline = offset == 0 ? BytesView::npos : m_source.rfind('\n', offset - 1);
+        return newline == BytesView::npos ? 0 : qsizetype(newline + 1);
+    }
+
+    const BytesView m_source;
+    const char *m_fenceLine = nullptr;  // a position on the opening fence line of the top-level code block
+    const char *m_firstCode = nullptr;  // the first text of the top-level code block
+    int m_depth = 0; // open blocks below the document; top-level blocks are at depth 1
+    MD_BLOCKTYPE m_topType = MD_BLOCK_DOC;
+    std::shared_ptr<MarkdownBlock> m_block;
+    Bytes m_html;
+    QVector<Capture> m_captures;
+    QVector<ListLevel> m_lists;
+
+    Bytes m_pending; // inline text not yet written, waiting for the hashtag pass
+    Bytes m_scratch;
+    int m_openSpans = 0;
+    int m_linkDepth = 0;
+    int m_imageDepth = 0;
+    MarkdownImage m_image;
+    Bytes m_alt;
+
+    bool m_verbatim = false; // inside a code block or an HTML block
+    Bytes m_code;
+
+    bool m_topParagraph = false;
+    QVector<Run> m_runs;
+
+    bool m_topTable = false;
+    bool m_inHead = false;
+    QStringList m_row;
+};
+
+void BlockBuilder::flush()
+{
+    if (m_pending.empty())
+        return;
+    m_scratch.clear();
+    if (m_linkDepth > 0 || m_pending.find('#') == Bytes::npos)
+        appendEscaped(m_scratch, m_pending);
+    else
+        appendWithHashtags(m_scratch, m_pending);
+    m_pending.clear();
+    write(m_scratch);
+}
+
+void BlockBuilder::startTopLevel(MD_BLOCKTYPE type, void *detail)
+{
+    using Kind = MarkdownBlock::Kind;
+    m_topType = type;
+    m_block = std::make_shared<MarkdownBlock>();
+    m_html.clear();
+    switch (type) {
+    case MD_BLOCK_QUOTE: m_block->kind = Kind::Quote; break;
+    case MD_BLOCK_UL:
+        m_block->kind = Kind::List;
+        m_block->ordered = false;
+        m_block->tight = static_cast<MD_BLOCK_UL_DETAIL *>(detail)->is_tight != 0;
+        break;
+    case MD_BLOCK_OL: {
+        const auto *ol = static_cast<MD_BLOCK_OL_DETAIL *>(detail);
+        m_block->kind = Kind::List;
+        m_block->ordered = true;
+        m_block->start = int(ol->start);
+        m_block->tight = ol->is_tight != 0;
+        break;
+    }
+    case MD_BLOCK_HR: m_block->kind = Kind::Rule; break;
+    case MD_BLOCK_H:
+        m_block->kind = Kind::Heading;
+        m_block->level = int(static_cast<MD_BLOCK_H_DETAIL *>(detail)->level);
+        break;
+    case MD_BLOCK_CODE: {
+        const auto *code = static_cast<MD_BLOCK_CODE_DETAIL *>(detail);
+        m_block->kind = Kind::Code;
+        m_block->language = attributeText(code->lang);
+        m_block->fenced = code->fence_char != 0;
+        m_fenceLine = code->info.size > 0 ? code->info.text : nullptr;
+        m_firstCode = nullptr;
+        break;
+    }
+    case MD_BLOCK_HTML: m_block->kind = Kind::Html; break;
+    case MD_BLOCK_TABLE: m_block->kind = Kind::Table; break;
+    default: m_block->kind = Kind::Paragraph; break;
+    }
+    m_topParagraph = type == MD_BLOCK_P;
+    m_topTable = type == MD_BLOCK_TABLE;
+    m_runs.clear();
+}
+
+int BlockBuilder::enterBlock(MD_BLOCKTYPE type, void *detail)
+{
+    if (type == MD_BLOCK_DOC)
+        return 0;
+    flush();
+    ++m_depth;
+    const bool top = m_depth == 1;
+    if (top)
+        startTopLevel(type, detail);
+
+    switch (type) {
+    case MD_BLOCK_UL:
+    case MD_BLOCK_OL: {
+        ListLevel level;
+        level.ordered = type == MD_BLOCK_OL;
+        if (level.ordered) {
+            level.next = int(static_cast<MD_BLOCK_OL_DETAIL *>(detail)->start);
+            writeBlockOnly(level.next == 1 ? Bytes("<ol>") : "<ol start=\"" + std::to_string(level.next) + "\">");
+        } else {
+            writeBlockOnly("<ul>");
+        }
+        m_lists.append(level);
+        break;
+    }
+    case MD_BLOCK_LI: {
+        const auto *li = static_cast<MD_BLOCK_LI_DETAIL *>(detail);
+        ListLevel &list = m_lists.last();
+        MarkdownListItem item;
+        item.depth = int(m_lists.size()) - 1;
+        item.ordered = list.ordered;
+        item.number = list.ordered ? list.next : 0;
+        item.task = li->is_task != 0;
+        item.checked = item.task && (li->task_mark == 'x' || li->task_mark == 'X');
+        ++list.next;
+        writeBlockOnly("<li>");
+        if (item.task)
+            writeBlockOnly(item.checked ? "\xE2\x98\x91 " : "\xE2\x98\x90 "); // U+2611, U+2610
+        Capture capture;
+        if (m_block->kind == MarkdownBlock::Kind::List) {
+            capture.item = int(m_block->items.size());
+            m_block->items.append(item);
+        }
+        m_captures.append(capture);
+        break;
+    }
+    case MD_BLOCK_QUOTE:
+        if (!top)
+            write("<blockquote>");
+        break;
+    case MD_BLOCK_HR:
+        if (!top)
+            write("<hr/>");
+        break;
+    case MD_BLOCK_H:
+        if (!top)
+            write(headingTag(static_cast<MD_BLOCK_H_DETAIL *>(detail)->level, false));
+        break;
+    case MD_BLOCK_CODE:
+    case MD_BLOCK_HTML:
+        m_verbatim = true;
+        m_code.clear();
+        break;
+    case MD_BLOCK_P:
+        if (!top)
+            write("<p>");
+        break;
+    case MD_BLOCK_TABLE: write("<table>"); break;
+    case MD_BLOCK_THEAD: m_inHead = true; break;
+    case MD_BLOCK_TR:
+        write("<tr>");
+        m_row.clear();
+        break;
+    case MD_BLOCK_TH:
+    case MD_BLOCK_TD: {
+        const MarkdownAlign align = alignOf(static_cast<MD_BLOCK_TD_DETAIL *>(detail)->align);
+        write(cellTag(type == MD_BLOCK_TH, align));
+        if (m_topTable) {
+            if (m_inHead)
+                m_block->alignments.append(align);
+            m_captures.append(Capture{});
+        }
+        break;
+    }
+    default: break;
+    }
+    return 0;
+}
+
+int BlockBuilder::leaveBlock(MD_BLOCKTYPE type, void *detail)
+{
+    if (type == MD_BLOCK_DOC)
+        return 0;
+    flush();
+    const bool top = m_depth == 1;
+    switch (type) {
+    case MD_BLOCK_UL:
+    case MD_BLOCK_OL:
+        writeBlockOnly(type == MD_BLOCK_UL ? "</ul>" : "</ol>");
+        m_lists.removeLast();
+        break;
+    case MD_BLOCK_LI: {
+        const Capture capture = m_captures.takeLast();
+        if (capture.item >= 0)
+            m_block->items[capture.item].richText = toQString(capture.html);
+        writeBlockOnly("</li>");
+        break;
+    }
+    case MD_BLOCK_QUOTE:
+        if (!top)
+            write("</blockquote>");
+        break;
+    case MD_BLOCK_H:
+        if (!top)
+            write(headingTag(static_cast<MD_BLOCK_H_DETAIL *>(detail)->level, true));
+        break;
+    case MD_BLOCK_CODE:
+    case MD_BLOCK_HTML: {
+        m_verbatim = false;
+        chopFinalLineBreak(m_code);
+        if (top) {
+            m_block->code = toQString(m_code);
+            m_html = richtext::kCodeBlockOpen.latin1();
+            appendEscaped(m_html, m_code);
+            m_html += richtext::kCodeBlockClose.latin1();
+        } else {
+            write("<pre>");
+            write(escaped(m_code));
+            write("</pre>");
+        }
+        m_code.clear();
+        break;
+    }
+    case MD_BLOCK_P:
+        if (!top)
+            write("</p>");
+        break;
+    case MD_BLOCK_TABLE: write("</table>"); break;
+    case MD_BLOCK_THEAD: m_inHead = false; break;
+    case MD_BLOCK_TR:
+        write("</tr>");
+        if (m_topTable)
+            m_block->rows.append(m_row);
+        break;
+    case MD_BLOCK_TH:
+    case MD_BLOCK_TD:
+        if (m_topTable)
+            m_row.append(toQString(m_captures.takeLast().html));
+        write(type == MD_BLOCK_TH ? "</th>" : "</td>");
+        break;
+    default: break;
+    }
+    --m_depth;
+    if (top)
+        finishTopLevel();
+    return 0;
+}
+
+void BlockBuilder::finishTopLevel()
+{
+    endsInVerbatimBlock = (m_topType == MD_BLOCK_CODE && m_block->fenced) || m_topType == MD_BLOCK_HTML;
+    verbatimBlockStart = -1;
+    if (m_topType == MD_BLOCK_CODE && m_block->fenced) {
+        if (m_fenceLine) {
+            verbatimBlockStart = lineStartBefore(m_fenceLine + 1);
+        } else if (m_firstCode) {
+            // The content starts on the line after the fence.
+            const qsizetype contentLine = lineStartBefore(m_firstCode + 1);
+            verbatimBlockStart = contentLine > 0 ? lineStartBefore(m_source.data() + contentLine - 1) : -1;
+        }
+    }
+    if (m_topParagraph) {
+        finishParagraph();
+    } else {
+        m_block->richText = toQString(m_html);
+        blocks.append(std::move(m_block));
+    }
+    m_block.reset();
+    m_html.clear();
+    m_topParagraph = false;
+    m_topTable = false;
+}
+
+void BlockBuilder::finishParagraph()
+{
+    if (m_runs.isEmpty()) {
+        m_block->richText = toQString(trimmed(m_html));
+        blocks.append(std::move(m_block));
+        return;
+    }
+    Run last;
+    last.html = m_html;
+    last.firstLink = m_runs.last().firstLink;
+    m_runs.append(last);
+    const QVector<MarkdownLink> links = m_block->links;
+    std::shared_ptr<MarkdownBlock> images;
+    for (qsizetype i = 0; i < m_runs.size(); ++i) {
+        const Run &run = m_runs[i];
+        if (run.isImage) {
+            if (!images) {
+                images = std::make_shared<MarkdownBlock>();
+                images->kind = MarkdownBlock::Kind::Image;
+            }
+            if (!images->images.isEmpty())
+                images->richText += u' ';
+            images->richText += richtext::escaped(run.image.alt);
+            images->images.append(run.image);
+            continue;
+        }
+        const BytesView html = trimmed(run.html);
+        if (html.empty())
+            continue;
+        if (images)
+            blocks.append(std::exchange(images, nullptr));
+        auto paragraph = std::make_shared<MarkdownBlock>();
+        paragraph->richText = toQString(html);
+        const qsizetype linkEnd = i + 1 < m_runs.size() ? m_runs[i + 1].firstLink : links.size();
+        paragraph->links = links.mid(run.firstLink, linkEnd - run.firstLink);
+        blocks.append(std::move(paragraph));
+    }
+    if (images)
+        blocks.append(std::move(images));
+}
+
+int BlockBuilder::enterSpan(MD_SPANTYPE type, void *detail)
+{
+    if (m_imageDepth > 0) {
+        if (type == MD_SPAN_IMG)
+            ++m_imageDepth;
+        return 0;
+    }
+    flush();
+    switch (type) {
+    case MD_SPAN_EM: write("<i>"); break;
+    case MD_SPAN_STRONG: write("<b>"); break;
+    case MD_SPAN_DEL: write("<s>"); break;
+    case MD_SPAN_U: write("<u>"); break;
+    case MD_SPAN_CODE: write(kCodeSpanOpen); break;
+    case MD_SPAN_A: {
+        const auto *a = static_cast<MD_SPAN_A_DETAIL *>(detail);
+        MarkdownLink link;
+        link.destination = attributeText(a->href);
+        link.title = attributeText(a->title);
+        m_scratch = "<a href=\"";
+        appendEscaped(m_scratch, link.destination.toStdString());
+        m_scratch += "\">";
+        write(m_scratch);
+        m_block->links.append(link);
+        ++m_linkDepth;
+        break;
+    }
+    case MD_SPAN_IMG: {
+        const auto *img = static_cast<MD_SPAN_IMG_DETAIL *>(detail);
+        m_image = MarkdownImage{attributeText(img->src), QString(), attributeText(img->title)};
+        m_alt.clear();
+        ++m_imageDepth;
+        return 0;
+    }
+    default: break;
+    }
+    ++m_openSpans;
+    return 0;
+}
+
+int BlockBuilder::leaveSpan(MD_SPANTYPE type, void *)
+{
+    if (m_imageDepth > 0) {
+        if (type != MD_SPAN_IMG || --m_imageDepth > 0)
+            return 0;
+        m_image.alt = toQString(m_alt);
+        if (splitsImages()) {
+            Run text;
+            text.html = std::exchange(m_html, Bytes());
+            text.firstLink = m_runs.isEmpty() ? 0 : m_runs.last().firstLink;
+            m_runs.append(text);
+            Run image;
+            image.isImage = true;
+            image.image = m_image;
+            image.firstLink = m_block->links.size();
+            m_runs.append(image);
+        } else {
+            m_block->images.append(m_image);
+            write(escaped(m_alt));
+        }
+        m_alt.clear();
+        return 0;
+    }
+    flush();
+    switch (type) {
+    case MD_SPAN_EM: write("</i>"); break;
+    case MD_SPAN_STRONG: write("</b>"); break;
+    case MD_SPAN_DEL: write("</s>"); break;
+    case MD_SPAN_U: write("</u>"); break;
+    case MD_SPAN_CODE: write(kSpanClose); break;
+    case MD_SPAN_A:
+        write("</a>");
+        --m_linkDepth;
+        break;
+    default: break;
+    }
+    --m_openSpans;
+    return 0;
+}
+
+int BlockBuilder::text(MD_TEXTTYPE type, const MD_CHAR *text, MD_SIZE size)
+{
+    const BytesView bytes(text, size);
+    if (m_verbatim) {
+        if (!m_firstCode && m_depth == 1 && type != MD_TEXT_NULLCHAR)
+            m_firstCode = text;
+        m_code += type == MD_TEXT_NULLCHAR ? kReplacementChar : bytes;
+        return 0;
+    }
+    switch (type) {
+    case MD_TEXT_NULLCHAR: addText(kReplacementChar); break;
+    case MD_TEXT_ENTITY: addText(decodeEntity(text, size)); break;
+    case MD_TEXT_SOFTBR: addText("\n"); break;
+    case MD_TEXT_BR:
+        if (m_imageDepth > 0) {
+            m_alt += ' ';
+        } else {
+            flush();
+            write("<br/>");
+        }
+        break;
+    case MD_TEXT_CODE:
+    case MD_TEXT_HTML:
+        // Code spans, and raw inline HTML, which is shown as its text.
+        if (m_imageDepth > 0) {
+            m_alt += bytes;
+        } else {
+            flush();
+            m_scratch.clear();
+            appendEscaped(m_scratch, bytes);
+            write(m_scratch);
+        }
+        break;
+    default: addText(bytes); break;
+    }
+    return 0;
+}
+
+// Notes whether the last top-level block is a paragraph whose only text is "x".
+struct SentinelProbe {
+    int depth = 0;
+    bool lastIsParagraph = false;
+    int texts = 0;
+    bool textIsX = false;
+};
+
+} // namespace
+
+MarkdownParser::Result MarkdownParser::parse(QByteArrayView utf8)
+{
+    BlockBuilder builder(BytesView(utf8.data(), size_t(utf8.size())));
+    MD_PARSER parser{};
+    parser.flags = kFlags;
+    parser.enter_block = [](MD_BLOCKTYPE type, void *detail, void *userdata) {
+        return static_cast<BlockBuilder *>(userdata)->enterBlock(type, detail);
+    };
+    parser.leave_block = [](MD_BLOCKTYPE type, void *detail, void *userdata) {
+        return static_cast<BlockBuilder *>(userdata)->leaveBlock(type, detail);
+    };
+    parser.enter_span = [](MD_SPANTYPE type, void *detail, void *userdata) {
+        return static_cast<BlockBuilder *>(userdata)->enterSpan(type, detail);
+    };
+    parser.leave_span = [](MD_SPANTYPE type, void *detail, void *userdata) {
+        return static_cast<BlockBuilder *>(userdata)->leaveSpan(type, detail);
+    };
+    parser.text = [](MD_TEXTTYPE type, const MD_CHAR *text, MD_SIZE size, void *userdata) {
+        return static_cast<BlockBuilder *>(userdata)->text(type, text, size);
+    };
+    md_parse(utf8.data(), MD_SIZE(utf8.size()), &parser, &builder);
+    return Result{std::move(builder.blocks), builder.endsInVerbatimBlock, builder.verbatimBlockStart};
+}
+
+bool MarkdownParser::closedAtEnd(QByteArrayView utf8)
+{
+    QByteArray probeText;
+    probeText.reserve(utf8.size() + 2);
+    probeText.append(utf8.data(), utf8.size());
+    probeText.append("x\n");
+    SentinelProbe probe;
+    MD_PARSER parser{};
+    parser.flags = kFlags;
+    parser.enter_block = [](MD_BLOCKTYPE type, void *, void *userdata) {
+        auto *p = static_cast<SentinelProbe *>(userdata);
+        if (type != MD_BLOCK_DOC && ++p->depth == 1) {
+            p->lastIsParagraph = type == MD_BLOCK_P;
+            p->texts = 0;
+            p->textIsX = false;
+        }
+        return 0;
+    };
+    parser.leave_block = [](MD_BLOCKTYPE type, void *, void *userdata) {
+        if (type != MD_BLOCK_DOC)
+            --static_cast<SentinelProbe *>(userdata)->depth;
+        return 0;
+    };
+    parser.enter_span = [](MD_SPANTYPE, void *, void *) { return 0; };
+    parser.leave_span = [](MD_SPANTYPE, void *, void *) { return 0; };
+    parser.text = [](MD_TEXTTYPE, const MD_CHAR *text, MD_SIZE size, void *userdata) {
+        auto *p = static_cast<SentinelProbe *>(userdata);
+        ++p->texts;
+        p->textIsX = size == 1 && text[0] == 'x';
+        return 0;
+    };
+    md_parse(probeText.constData(), MD_SIZE(probeText.size()), &parser, &probe);
+    return probe.lastIsParagraph && probe.texts == 1 && probe.textIsX;
+}
+
+} // namespace talvora
