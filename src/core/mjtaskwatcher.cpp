@@ -119,6 +119,9 @@ void MJTaskWatcher::onSubscribed()
         if (self)
             self->onTaskTimeout();
     });
+    // Updates sent before the subscription was made never arrive: a task that already moved (or finished) would
+    // otherwise wait for the time limit. A task still at 0 keeps the waiting text until its first update.
+    readTaskAgain(true);
 }
 
 void MJTaskWatcher::onTaskUpdate(const Json &task)
@@ -171,7 +174,7 @@ void MJTaskWatcher::end(bool notify)
         Q_EMIT ended();
 }
 
-QCoro::Task<void> MJTaskWatcher::readTaskAgain()
+QCoro::Task<void> MJTaskWatcher::readTaskAgain(bool onlyIfProgressed)
 {
     auto *client = ServiceLocator::instance().tryFind<ParseClient>();
     if (!client)
@@ -192,7 +195,13 @@ QCoro::Task<void> MJTaskWatcher::readTaskAgain()
     // A live update that arrived meanwhile is at least as new as what was read.
     if (m_updateCount != seen)
         co_return;
-    onTaskUpdate(response.result.front());
+    const Json &task = response.result.front();
+    if (onlyIfProgressed) {
+        const auto process = task.is_object() ? task.find("process") : task.end();
+        if (process == task.end() || !process->is_number_integer() || process->get<qint64>() <= 0)
+            co_return;
+    }
+    onTaskUpdate(task);
 }
 
 } // namespace talvora

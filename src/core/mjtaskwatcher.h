@@ -65,7 +65,8 @@ Q_SIGNALS:
 private:
     void onSubscribed();
     void end(bool notify);
-    QCoro::Task<void> readTaskAgain();
+    // Reads the task once over REST; `onlyIfProgressed` skips a task that has not moved past 0 yet.
+    QCoro::Task<void> readTaskAgain(bool onlyIfProgressed = false);
 
     QString m_chatKey;
     QString m_taskObjectId;

@@ -3,6 +3,7 @@
 #include "locator.h"
 #include "mjtaskwatcher.h"
 #include "support/jsoncompare.h"
+#include "support/pinserver.h"
 #include "time/timesource.h"
 
 #include <QSignalSpy>
@@ -53,6 +54,21 @@ public:
 
     std::vector<std::shared_ptr<FakeSubscription>> subscriptions;
     std::vector<LiveQuerySubscription *> unsubscribed;
+};
+
+// A backend whose only answer is the task object a test sets.
+class TaskServer : public test::PinServer {
+public:
+    Json taskRow = nullptr;
+    int reads = 0;
+    QCoro::Task<ParseResponse> queryEqual(QString, QString, Json) override
+    {
+        ++reads;
+        Json rows = Json::array();
+        if (!taskRow.is_null())
+            rows.push_back(taskRow);
+        co_return ParseResponse::ok(rows);
+    }
 };
 
 } // namespace
@@ -215,6 +231,36 @@ private Q_SLOTS:
         QCOMPARE(live.unsubscribed.size(), size_t(1));
         clock->advance(601s);
         QCOMPARE(texts.size(), 5);
+    }
+
+    // Updates sent before the subscription was made are read once when it is made: a task that already moved shows
+    // its progress (and one that finished ends the watch); a task still at 0 keeps the waiting text.
+    void progressMadeBeforeTheSubscriptionIsRead_data()
+    {
+        QTest::addColumn<int>("process");
+        QTest::addColumn<int>("textsWritten");
+        QTest::addColumn<bool>("ended");
+        QTest::newRow("not started") << 0 << 0 << false;
+        QTest::newRow("moving") << 40 << 1 << false;
+        QTest::newRow("finished") << 100 << 1 << true;
+    }
+
+    void progressMadeBeforeTheSubscriptionIsRead()
+    {
+        QFETCH(int, process);
+        QFETCH(int, textsWritten);
+        QFETCH(bool, ended);
+        auto *server = static_cast<TaskServer *>(
+            ServiceLocator::instance().put<ParseClient>(std::make_unique<TaskServer>()));
+        server->taskRow = task({{"objectId", "T1"}, {"process", process}});
+        auto watcher = newWatcher();
+        Q_EMIT subscription().subscribed();
+        QTRY_COMPARE(server->reads, 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(texts.size(), textsWritten);
+        QCOMPARE(watcher->isEnded(), ended);
+        if (textsWritten)
+            QVERIFY(texts.first().contains(QStringLiteral("`%1%`").arg(process)));
     }
 
     // A message that is gone (archived conversation) takes no text: the watch ends at once and writes no more.
