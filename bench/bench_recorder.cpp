@@ -12,6 +12,8 @@
 #include <QCoro/QCoroTask>
 #include <QTemporaryDir>
 
+#include "benchmain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -242,13 +244,4 @@ BENCHMARK(BM_NaiveDelta)->ArgName("other_MB")->Arg(0)->Arg(5)->Arg(50)->Iteratio
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+TALVORA_BENCHMARK_MAIN()

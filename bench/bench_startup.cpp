@@ -12,6 +12,8 @@
 #include <QCoro/QCoroTask>
 #include <QStandardPaths>
 
+#include "benchmain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -24,6 +26,7 @@ static void StartupToReady(benchmark::State &state)
         state.SkipWithError("TALVORA_SERVER_URL is not set: start the dev backend and source its backend.env");
         return;
     }
+    QStandardPaths::setTestModeEnabled(true); // the stored user and boxes go to a test folder
     Settings settings = Settings::defaults();
     settings.applyEnvironment();
     for (auto _ : state) {
@@ -46,12 +49,4 @@ static void StartupToReady(benchmark::State &state)
 }
 BENCHMARK(StartupToReady)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    QStandardPaths::setTestModeEnabled(true);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+TALVORA_BENCHMARK_MAIN()
