@@ -18,6 +18,7 @@
 #include "support/jsoncompare.h"
 #include "support/parsetestenv.h"
 #include "support/testenv.h"
+#include "support/testhelpers.h"
 #include "time/timesource.h"
 
 #include <QCoro/QCoroTask>
@@ -110,18 +111,6 @@ private:
         return QTest::qWaitFor([this] { return service().activeRequests() == 0; }, ms);
     }
 
-    // The current conversation of the configuration as stored in the user's box.
-    Json stored(const QString &key) const
-    {
-        const auto text = m_core->userBox()->get(ConversationStore::kKey);
-        if (!text)
-            return nullptr;
-        for (const Json &entry : Json::parse(*text)) {
-            if (entry["configUniqueKey"] == key.toStdString())
-                return entry["message"];
-        }
-        return nullptr;
-    }
 
     Settings m_settings;
     QTemporaryDir m_dataDir;
@@ -186,10 +175,10 @@ void TestOpenAIService::streamedAnswerLandsWhole()
 
     const Json expected = Json::array({user("Hello there"), assistant(Answer.toStdString())});
     JSON_COMPARE(controller->conversation().toJson(), expected);
-    JSON_COMPARE(stored(controller->configUniqueKey()), expected);
+    JSON_COMPARE(test::storedConversation(*m_core->userBox(), controller->configUniqueKey()), expected);
     // What reaches the file is the same value.
     QVERIFY(QCoro::waitFor(m_core->userBox()->flushAsync()));
-    JSON_COMPARE(stored(controller->configUniqueKey()), expected);
+    JSON_COMPARE(test::storedConversation(*m_core->userBox(), controller->configUniqueKey()), expected);
 }
 
 // The context of a request from the conversation [P (the prompt), U1, A1] and the new message U2, by the count and
@@ -301,7 +290,7 @@ void TestOpenAIService::failuresMarkTheUserMessage()
     QVERIFY(waitIdle(15000));
     const Json expected = Json::array({user("P", "true"), failed("Hi", errMsg.toStdString())});
     JSON_COMPARE(controller->conversation().toJson(), expected);
-    JSON_COMPARE(stored(controller->configUniqueKey()), expected);
+    JSON_COMPARE(test::storedConversation(*m_core->userBox(), controller->configUniqueKey()), expected);
     if (attempts >= 0)
         QCOMPARE(providerCount("chat"), attempts);
     if (clock) {
@@ -413,7 +402,7 @@ void TestOpenAIService::archiveWhileStreaming()
     QCOMPARE(archived[0].size(), size_t(3));
     QVERIFY(archived[0][2]["content"].get<std::string>() != Answer.toStdString());
     controller->messageList().append(ChatMessage::assistant(QStringLiteral("x"))); // one more change is stored
-    JSON_COMPARE(stored(controller->configUniqueKey()), Json::array({user("P"), assistant("x")}));
+    JSON_COMPARE(test::storedConversation(*m_core->userBox(), controller->configUniqueKey()), Json::array({user("P"), assistant("x")}));
 }
 
 QTEST_GUILESS_MAIN(TestOpenAIService)

@@ -11,6 +11,7 @@
 #include "support/jsoncompare.h"
 #include "support/logcapture.h"
 #include "support/testenv.h"
+#include "support/testhelpers.h"
 #include "time/timesource.h"
 
 #include <QCoro/QCoroTask>
@@ -19,6 +20,7 @@
 #include <QTest>
 
 using namespace talvora;
+using test::toastTexts;
 
 namespace {
 
@@ -30,13 +32,6 @@ Json rowsOf(const QString &className)
     return response.success ? response.result : Json::array();
 }
 
-QStringList toastTexts(const QSignalSpy &spy)
-{
-    QStringList texts;
-    for (const auto &args : spy)
-        texts << args.at(1).toString();
-    return texts;
-}
 
 } // namespace
 

@@ -107,8 +107,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        const QStringList warnings = m_session->ui.closeAndTakeWarnings();
-        m_session.reset();
+        const QStringList warnings = endUiSession(m_session);
         setCurrentPlatform(m_platform);
         Translator::instance().setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
         TALVORA_VERIFY_NO_QML_WARNINGS(warnings);

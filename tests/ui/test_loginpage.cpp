@@ -14,6 +14,7 @@
 #include "support/logcapture.h"
 #include "support/parsetestenv.h"
 #include "support/testenv.h"
+#include "support/testhelpers.h"
 
 #include <QCoro/QCoroTask>
 #include <QSignalSpy>
@@ -22,6 +23,7 @@
 #include <QTest>
 
 using namespace talvora;
+using test::toastTexts;
 using namespace talvora::uitest;
 
 namespace {
@@ -34,13 +36,6 @@ QString text(QObject *object, const char *property = "text")
     return object ? object->property(property).toString() : QStringLiteral("<missing>");
 }
 
-QStringList toastTexts(const QSignalSpy &spy)
-{
-    QStringList texts;
-    for (const auto &args : spy)
-        texts << args.at(1).toString();
-    return texts;
-}
 
 } // namespace
 

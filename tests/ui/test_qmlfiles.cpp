@@ -32,8 +32,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        const QStringList warnings = m_session->ui.closeAndTakeWarnings();
-        m_session.reset();
+        const QStringList warnings = endUiSession(m_session);
         TALVORA_VERIFY_NO_QML_WARNINGS(warnings);
     }
 

@@ -206,8 +206,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        const QStringList warnings = m_session->ui.closeAndTakeWarnings();
-        m_session.reset();
+        const QStringList warnings = endUiSession(m_session);
         setTimeSource(nullptr);
         setCurrentPlatform(m_platform);
         Translator::instance().setLocale(QLocale(QLocale::English, QLocale::UnitedStates));

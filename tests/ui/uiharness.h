@@ -121,12 +121,20 @@ struct CoreServices {
 };
 
 // A screen test's fixture: the services first, then the harness, torn down in the opposite order.
-// Typical use: create one in init(); in cleanup() take `ui.closeAndTakeWarnings()`, reset the fixture, then
-// TALVORA_VERIFY_NO_QML_WARNINGS on what was taken.
+// Typical use: create one in init(); in cleanup() `endUiSession(session)`, then TALVORA_VERIFY_NO_QML_WARNINGS on
+// what it yields.
 struct UiSession {
     CoreServices services;
     UiHarness ui;
 };
+
+// Closes the session's views, destroys the session and yields the QML warnings recorded until then.
+inline QStringList endUiSession(std::unique_ptr<UiSession> &session)
+{
+    QStringList warnings = session->ui.closeAndTakeWarnings();
+    session.reset();
+    return warnings;
+}
 
 } // namespace talvora::uitest
 

@@ -11,6 +11,7 @@
 #include "notificationservice.h"
 #include "openaiservice.h"
 #include "storage/storagebox.h"
+#include "support/testhelpers.h"
 #include "support/jsoncompare.h"
 #include "time/timesource.h"
 
@@ -145,18 +146,6 @@ private:
         return std::make_unique<GPTSingleAIController>(config(row));
     }
 
-    // The stored current conversation of a configuration, or null when it has no entry.
-    Json stored(const QString &key) const
-    {
-        const auto text = core->userBox()->get(ConversationStore::kKey);
-        if (!text)
-            return nullptr;
-        for (const Json &entry : Json::parse(*text)) {
-            if (entry["configUniqueKey"] == key.toStdString())
-                return entry["message"];
-        }
-        return nullptr;
-    }
 
 private Q_SLOTS:
     void init()
@@ -239,7 +228,7 @@ private Q_SLOTS:
         auto controller = chat(Json{{"lastMessageTime", 5}});
         QCOMPARE(controller->messages()->size(), 0);
         QCOMPARE(controller->config()->lastMessageTime, qint64(5));
-        JSON_COMPARE(stored(controller->configUniqueKey()), Json::array()); // the entry exists, empty
+        JSON_COMPARE(test::storedConversation(*core->userBox(), controller->configUniqueKey()), Json::array()); // the entry exists, empty
     }
 
     // A send without content appends the input text and starts exactly one request of the window's kind.
@@ -287,7 +276,7 @@ private Q_SLOTS:
         QCOMPARE(controller->input(), QStringLiteral("a fox")); // the input box clears it, not send
         QCOMPARE(cfg->lastMessageTime, startMicros + 1'000'000);
         JSON_COMPARE(conversationJson(*controller).front(), appended);
-        JSON_COMPARE(stored(cfg->uniqueKey()).front(), appended);
+        JSON_COMPARE(test::storedConversation(*core->userBox(), cfg->uniqueKey()).front(), appended);
         if (chats == 1) {
             JSON_COMPARE(conversationJson(*controller).back(), assistant("")); // the reply placeholder
             QCOMPARE(api->chats.front().sessionToken, QStringLiteral("r:s"));
@@ -337,7 +326,7 @@ private Q_SLOTS:
         else
             static_cast<GPTSingleAIController &>(*controller).markLastExchangeFailed(QStringLiteral("Network Error."));
         JSON_COMPARE(conversationJson(*controller), after);
-        JSON_COMPARE(stored(cfg->uniqueKey()), after);
+        JSON_COMPARE(test::storedConversation(*core->userBox(), cfg->uniqueKey()), after);
     }
 
     // The six request settings: absent or null take their defaults; a whole number is a fine real (the backend
@@ -421,7 +410,7 @@ private Q_SLOTS:
         Q_EMIT stream.chunk(chunk({QStringLiteral("x"), QStringLiteral("!")}));
         QCOMPARE(changes.size(), 3);
         JSON_COMPARE(conversationJson(*controller).back(), assistant("Word!"));
-        JSON_COMPARE(stored(controller->configUniqueKey()).back(), assistant("Word!"));
+        JSON_COMPARE(test::storedConversation(*core->userBox(), controller->configUniqueKey()).back(), assistant("Word!"));
         Q_EMIT stream.closed();
         Q_EMIT stream.finished();
         QTRY_COMPARE(service->activeRequests(), 0);
@@ -458,7 +447,7 @@ private Q_SLOTS:
         Q_EMIT stream.chunk(piece(QStringLiteral("Par")));
         Q_EMIT stream.error(streamError(StreamError::Kind(kind), text));
         JSON_COMPARE(conversationJson(*controller), after);
-        JSON_COMPARE(stored(controller->configUniqueKey()), after);
+        JSON_COMPARE(test::storedConversation(*core->userBox(), controller->configUniqueKey()), after);
     }
 
     // Each request writes only to the messages of its own exchange, whatever happened to the conversation since it
@@ -515,7 +504,7 @@ private Q_SLOTS:
         Q_EMIT stream->error(streamError(StreamError::Kind::http));
         Q_EMIT stream->finished();
         QTRY_COMPARE(service->activeRequests(), 0);
-        JSON_COMPARE(stored(key), Json::array({user("one"), assistant("")}));
+        JSON_COMPARE(test::storedConversation(*core->userBox(), key), Json::array({user("one"), assistant("")}));
     }
 
     // An image answer is a markdown picture of the last picture's address; it is dropped when the asking message is
@@ -589,7 +578,7 @@ private Q_SLOTS:
         controller->close();
         QVERIFY(!controller->isRecording());
         controller->send(QStringLiteral("not stored"));
-        JSON_COMPARE(stored(controller->configUniqueKey()), Json::array({user("kept")}));
+        JSON_COMPARE(test::storedConversation(*core->userBox(), controller->configUniqueKey()), Json::array({user("kept")}));
     }
 };
 

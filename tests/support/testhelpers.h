@@ -1,0 +1,21 @@
+#pragma once
+
+#include "backend/parseresponse.h"
+
+#include <QSignalSpy>
+#include <QStringList>
+
+namespace talvora {
+class StorageBox;
+}
+
+namespace talvora::test {
+
+// The texts of the toasts a spy on NotificationService::toast recorded, in order.
+QStringList toastTexts(const QSignalSpy &spy);
+
+// The current conversation ("message") stored for a configuration in the box's recorded conversations, or null when
+// the configuration has no entry.
+Json storedConversation(const StorageBox &box, const QString &configUniqueKey);
+
+} // namespace talvora::test
