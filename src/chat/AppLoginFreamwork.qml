@@ -40,7 +40,23 @@ Item {
     Component {
         id: windowFramework
 
-        AppWindowFreamwork {}
+        AppWindowFreamwork {
+            windowController: AppServices.windowController
+            chatListComponent: chatListView
+            chatWindowComponent: chatWindowView
+        }
+    }
+
+    Component {
+        id: chatListView
+
+        ChatListPage {}
+    }
+
+    Component {
+        id: chatWindowView
+
+        ChatWindow {}
     }
 
     Component {

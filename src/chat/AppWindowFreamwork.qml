@@ -201,4 +201,55 @@ Page {
         }
         Component.onCompleted: rebuild()
     }
+
+    // Compact layouts: a selected chat window is pushed as a page of its own, above the frame; its header's back
+    // button pops it. A pushed window that is closed meanwhile takes its page with it.
+    StackView {
+        id: pages
+        objectName: "framePages"
+        anchors.fill: parent
+        z: 10
+        visible: depth > 0
+        enabled: depth > 0
+
+        function pushWindow(index) {
+            const window = frame.windowAt(index)
+            if (!window || !frame.chatWindowComponent)
+                return
+            if (currentItem && currentItem.chatWindow === window)
+                return
+            push(frame.chatWindowComponent, {
+                "windowController": frame.windowController,
+                "chatWindow": window,
+                "windowIndex": index
+            }, StackView.Immediate)
+            frame.log("pushed chat window " + index)
+        }
+
+        function dropClosed() {
+            for (let i = depth - 1; i >= 0; --i) {
+                const page = get(i, StackView.DontLoad)
+                if (page && page.chatWindow === null) {
+                    if (i === 0)
+                        clear(StackView.Immediate)
+                    else
+                        pop(get(i - 1), StackView.Immediate)
+                    return
+                }
+            }
+        }
+    }
+
+    Connections {
+        target: frame.windowController
+        ignoreUnknownSignals: true
+        function onPushChatWindow(index) { pages.pushWindow(index) }
+        function onPushEditConfigPage(index) { frame.log("config editor requested for window " + index) }
+    }
+
+    Connections {
+        target: frame
+        function onChatWindowsChanged() { Qt.callLater(pages.dropClosed) }
+        function onWindowCountChanged() { Qt.callLater(pages.dropClosed) }
+    }
 }

@@ -18,6 +18,9 @@ AppServices::AppServices(QObject *parent)
     m_notifications = locator.tryFind<NotificationService>();
     m_seenAppCore = locator.tryFind<AppCoreService>();
     m_seenAuth = locator.tryFind<AuthService>();
+    if (m_seenAuth)
+        connect(m_seenAuth, &AuthService::isLoginChanged, this, &AppServices::refresh, Qt::QueuedConnection);
+    m_seenChatHistory = locator.tryFind<ChatHistoryService>();
     if (m_mainController)
         connect(m_mainController, &MainController::servicesReadyChanged, this, &AppServices::refresh);
 }
@@ -27,6 +30,16 @@ AppServices *AppServices::create(QQmlEngine *, QJSEngine *) { return new AppServ
 AppCoreService *AppServices::appCore() const { return ServiceLocator::instance().tryFind<AppCoreService>(); }
 
 AuthService *AppServices::auth() const { return ServiceLocator::instance().tryFind<AuthService>(); }
+
+ChatHistoryService *AppServices::chatHistory() const { return ServiceLocator::instance().tryFind<ChatHistoryService>(); }
+
+WindowController *AppServices::windowController() const
+{
+    // The per-user services come with a sign-in; the window list is opened for them.
+    if (!chatHistory())
+        return nullptr;
+    return WindowController::registerWindowController();
+}
 
 QString AppServices::platform() const { return operatingSystemName(currentPlatform()); }
 
@@ -51,8 +64,17 @@ void AppServices::refresh()
     }
     AuthService *authService = auth();
     if (authService != m_seenAuth) {
+        if (m_seenAuth)
+            disconnect(m_seenAuth, nullptr, this, nullptr);
         m_seenAuth = authService;
+        if (authService)
+            connect(authService, &AuthService::isLoginChanged, this, &AppServices::refresh, Qt::QueuedConnection);
         Q_EMIT authChanged();
+    }
+    ChatHistoryService *history = chatHistory();
+    if (history != m_seenChatHistory) {
+        m_seenChatHistory = history;
+        Q_EMIT userServicesChanged();
     }
 }
 

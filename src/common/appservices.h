@@ -25,6 +25,11 @@ class AppServices : public QObject {
     Q_PROPERTY(talvora::AppCoreService *appCore READ appCore NOTIFY appCoreChanged)
     Q_PROPERTY(talvora::AuthService *auth READ auth NOTIFY authChanged)
     Q_PROPERTY(talvora::NotificationService *notifications READ notifications CONSTANT)
+    // The signed-in user's services (null while no user is signed in); announced on refresh() and at sign-in/out.
+    Q_PROPERTY(talvora::ChatHistoryService *chatHistory READ chatHistory NOTIFY userServicesChanged)
+    // The open chat windows. Registered (its start step run for the signed-in user) by the first read while a user
+    // is signed in; null otherwise.
+    Q_PROPERTY(talvora::WindowController *windowController READ windowController NOTIFY userServicesChanged)
     // "windows", "macos", "linux", "android" or "ios".
     Q_PROPERTY(QString platform READ platform CONSTANT)
     // True on Android and iOS, where the window frame shows the chat list alone.
@@ -40,6 +45,8 @@ public:
     MainController *mainController() const { return m_mainController; }
     AppCoreService *appCore() const;
     AuthService *auth() const;
+    ChatHistoryService *chatHistory() const;
+    WindowController *windowController() const;
     NotificationService *notifications() const { return m_notifications; }
     QString platform() const;
     bool isPhone() const;
@@ -63,6 +70,7 @@ public:
 Q_SIGNALS:
     void appCoreChanged();
     void authChanged();
+    void userServicesChanged();
 
 private:
     QPointer<MainController> m_mainController;
@@ -70,6 +78,7 @@ private:
     // What the last refresh() saw, to announce changes.
     QPointer<AppCoreService> m_seenAppCore;
     QPointer<AuthService> m_seenAuth;
+    QPointer<ChatHistoryService> m_seenChatHistory;
 };
 
 } // namespace talvora
