@@ -1,10 +1,348 @@
 import QtQuick
 import QtQuick.Controls
+import Talvora.Common
+import Talvora.Chat
 
-// Placeholder: the view of one open chat window.
+// The view of one open chat window: the header, the message list (tips card, archived conversations, current
+// conversation) and the input box.
+//
+// The message list is one virtualized ListView over ChatFeedModel's flat rows, so only the visible bubbles exist
+// however long the stored conversations are. It follows new content to its end while the user is within 20 pixels
+// of the end (canAutoScroll), and stays where it is while the user reads further up.
 Page {
+    id: page
     objectName: "chatWindow"
+
+    // Given by the window frame.
     property QtObject chatWindow: null
     property QtObject windowController: null
     property int windowIndex: -1
+
+    readonly property QtObject aiController: chatWindow ? chatWindow.aiController : null
+    // True while the list follows new content to its end. Changed only by trackScrollAtBottom and handleSend.
+    property bool canAutoScroll: true
+    // How close to the end (in pixels) still counts as at the end.
+    readonly property real nearEndDistance: 20
+
+    property alias messageList: messageList
+    property alias inputBox: inputBox
+    property alias feed: feed
+
+    background: Rectangle { color: Theme.page }
+
+    Component.onCompleted: AppServices.log("chatWindow rebuild")
+    onAiControllerChanged: AppServices.log("chatWindow didChangeDependencies: aiController "
+                                           + (aiController ? aiController.title : "none"))
+
+    // --- Messages -------------------------------------------------------------------------------------------
+
+    // One of the three state names; anything else raises "No enum value with that name".
+    function messageStateByName(name) {
+        for (const state of ["sending", "sendSucc", "error"]) {
+            if (state === name)
+                return state
+        }
+        throw new Error("No enum value with that name")
+    }
+
+    // What the entry of one message shows: { hidden, isAssistant, content, msgState, errMsg }. `message` holds the
+    // texts role, content and hide ("null" when missing) and msgState and errMsg (undefined when missing).
+    // A stored "msgState" that names no state (this program never writes one) cannot be looked up: such a message
+    // is shown as an ordinary delivered one ("sendSucc") and the developer log names it, so its text stays readable.
+    function buildMessageItem(message) {
+        const isAssistant = message.role === "assistant"
+        if (message.hide === "true")
+            return { hidden: true, isAssistant: isAssistant, content: "", msgState: "sendSucc", errMsg: "" }
+        let state = "sendSucc"
+        if (message.msgState !== undefined && message.msgState !== null) {
+            try {
+                state = messageStateByName(message.msgState)
+            } catch (error) {
+                AppServices.log("chatWindow message with msgState \"" + message.msgState + "\": " + error.message
+                                + "; shown as sendSucc")
+            }
+        }
+        return {
+            hidden: false,
+            isAssistant: isAssistant,
+            content: message.content === "" ? "..." : message.content,
+            msgState: state,
+            errMsg: message.errMsg === undefined || message.errMsg === null ? "" : message.errMsg
+        }
+    }
+
+    // A double tap on a bubble: the user's own text is appended to the input, the input takes the focus.
+    function appendTappedText(isAssistant, text) {
+        if (isAssistant)
+            return
+        const newText = inputBox.text + text
+        inputBox.setInputText(newText)
+        inputBox.focusInput()
+        if (aiController)
+            aiController.input = newText
+    }
+
+    // --- Scroll following -----------------------------------------------------------------------------------
+
+    // The real end of the content: the bottom of the last row when it is laid out (the content height of a list
+    // with rows of different heights is only an estimate), else the estimate.
+    function contentEnd() {
+        let end = messageList.originY + messageList.contentHeight
+        if (messageList.count > 0) {
+            const last = messageList.itemAtIndex(messageList.count - 1)
+            if (last)
+                end = last.y + last.height
+        }
+        return end + messageList.bottomMargin
+    }
+
+    // The largest scroll offset (contentY): the end of the content at the bottom edge of the list.
+    function maxScrollExtent() {
+        const minExtent = messageList.originY - messageList.topMargin
+        return Math.max(minExtent, contentEnd() - messageList.height)
+    }
+
+    function distanceToEnd() {
+        return maxScrollExtent() - messageList.contentY
+    }
+
+    // Within 20 pixels of the end; exactly 20 counts as near.
+    function isNearEnd(distance) {
+        return distance <= nearEndDistance
+    }
+
+    // Immediate, never animated.
+    function jumpToEnd() {
+        if (messageList.count > 0)
+            messageList.positionViewAtEnd()
+    }
+
+    // On every scroll change: following while within 20 pixels of the end.
+    //
+    // The list also moves its offset by itself while it lays out rows whose heights it only estimated (long lists,
+    // rows of different heights): the rows then keep their place on screen. Such a move is not a scroll and leaves
+    // canAutoScroll as it is. A scroll is a drag or flick, or a move that shifts the row at the top of the list on
+    // screen (the scroll bar, a jump, a program setting the offset).
+    function trackScrollAtBottom() {
+        // Before the first frame nothing is on screen yet: the list is only being laid out.
+        let shifted = listShown && anchorIndex < 0
+        if (anchorIndex >= 0) {
+            const row = messageList.itemAtIndex(anchorIndex)
+            if (row)
+                shifted = Math.abs(row.y - messageList.contentY - anchorOffset) >= 1
+        }
+        rememberAnchorRow()
+        if (messageList.moving || shifted)
+            canAutoScroll = isNearEnd(distanceToEnd())
+    }
+
+    property bool listShown: false
+    // The row at the top of the list (its index; -1 when none is laid out there) and its place on screen.
+    property int anchorIndex: -1
+    property real anchorOffset: 0
+    function rememberAnchorRow() {
+        anchorIndex = -1
+        anchorOffset = 0
+        const index = messageList.indexAt(messageList.width / 2, messageList.contentY + 1)
+        if (index < 0)
+            return
+        const row = messageList.itemAtIndex(index)
+        if (row) {
+            anchorIndex = index
+            anchorOffset = row.y - messageList.contentY
+        }
+    }
+
+    // Once after the frame that follows a change of the list.
+    function autoScrollAfterBuild() {
+        AppServices.log("自动滚动 触发callback canAutoScroll:" + canAutoScroll)
+        listShown = true
+        rememberAnchorRow()
+        if (!canAutoScroll)
+            return
+        jumpToEnd()
+        followEnd.request()
+    }
+
+    // The input was tapped: when the list is near its end, jump to the end (as it is then) 500 ms later.
+    function scrollToBottomIfNear() {
+        const near = isNearEnd(distanceToEnd())
+        AppServices.log("自动滚动 设置为: " + near)
+        if (near)
+            inputTapTimers.start(500)
+    }
+
+    // The input's send: follow the sent message and its reply even after the user scrolled up.
+    function handleSend() {
+        canAutoScroll = true
+    }
+
+    NextFrame {
+        id: afterBuild
+        window: page.Window.window
+        onFrameDrawn: page.autoScrollAfterBuild()
+    }
+
+    // Rows take their final height only once laid out (a bubble's text, a picture that arrives): while following,
+    // the list keeps its real end in view when its content grows or shrinks after a jump.
+    NextFrame {
+        id: followEnd
+        window: page.Window.window
+        onFrameDrawn: {
+            page.rememberAnchorRow()
+            if (page.canAutoScroll && Math.abs(page.distanceToEnd()) > 0.5)
+                page.jumpToEnd()
+        }
+    }
+
+    OneShotTimers {
+        id: inputTapTimers
+        onFired: page.jumpToEnd()
+    }
+
+    ChatFeedModel {
+        id: feed
+        controller: page.aiController
+        // One rebuild per frame however many changes arrive in it, then autoScrollAfterBuild once.
+        onContentChanged: {
+            if (afterBuild.pending)
+                return
+            AppServices.log("chatWindow message list rebuild")
+            afterBuild.request()
+        }
+    }
+
+    // --- Layout ---------------------------------------------------------------------------------------------
+
+    header: ChatWindowHeader {
+        id: header
+        aiController: page.aiController
+        onBackClicked: {
+            if (page.StackView.view)
+                page.StackView.view.pop()
+        }
+        onConfigClicked: {
+            if (page.windowController)
+                page.windowController.togglePanel("Config")
+        }
+    }
+
+    ListView {
+        id: messageList
+        objectName: "chatMessageList"
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: inputBox.top
+        clip: true
+        model: feed
+        boundsBehavior: Flickable.StopAtBounds
+        cacheBuffer: 400
+
+        onContentYChanged: page.trackScrollAtBottom()
+        // Opened (or resized) while following: the end shows from the first frame on.
+        onHeightChanged: {
+            if (page.canAutoScroll)
+                page.jumpToEnd()
+        }
+        onContentHeightChanged: {
+            if (page.canAutoScroll)
+                followEnd.request()
+        }
+
+        ScrollBar.vertical: ScrollBar { objectName: "chatMessageListScrollBar" }
+
+        // A tap anywhere on the list takes the focus away from the input.
+        TapHandler {
+            onTapped: {
+                if (inputBox.inputFocused)
+                    inputBox.releaseFocus()
+            }
+        }
+
+        delegate: Item {
+            id: row
+            objectName: "chatFeedRow"
+
+            required property int index
+            required property string kind
+            required property bool rule
+            required property string tips
+            required property string role
+            required property string content
+            required property string hide
+            required property var msgState
+            required property var errMsg
+
+            readonly property var entry: kind === "message"
+                                         ? page.buildMessageItem({ role: role, content: content, hide: hide,
+                                                                   msgState: msgState, errMsg: errMsg })
+                                         : null
+
+            // What the row shows: the tips card, a separator or a bubble; null for a hidden message.
+            readonly property Item view: loader.item
+
+            width: ListView.view ? ListView.view.width : 0
+            height: loader.item ? loader.item.height : 0
+            // The last row grows as its answer is laid out: while following, keep its end in view.
+            onHeightChanged: {
+                if (page.canAutoScroll && index === messageList.count - 1)
+                    followEnd.request()
+            }
+
+            Loader {
+                id: loader
+                width: row.width
+                sourceComponent: row.kind === "tips" ? tipsComponent
+                                : row.kind === "separator" ? separatorComponent
+                                : row.entry && !row.entry.hidden ? bubbleComponent
+                                : null
+            }
+
+            Component {
+                id: tipsComponent
+                TipsCard {
+                    width: row.width
+                    height: implicitHeight
+                    tips: row.tips
+                }
+            }
+
+            Component {
+                id: separatorComponent
+                ConversationSeparator {
+                    width: row.width
+                    height: implicitHeight
+                    rule: row.rule
+                    background: Theme.page
+                }
+            }
+
+            Component {
+                id: bubbleComponent
+                MessageBubble {
+                    width: row.width
+                    height: implicitHeight
+                    isAssistant: row.entry ? row.entry.isAssistant : false
+                    content: row.entry ? row.entry.content : ""
+                    msgState: row.entry ? row.entry.msgState : "sendSucc"
+                    errMsg: row.entry ? row.entry.errMsg : ""
+                    screenWidth: Window.width
+                    onDoubleTapText: (isAssistant, text) => page.appendTappedText(isAssistant, text)
+                }
+            }
+        }
+    }
+
+    ChatInputBox {
+        id: inputBox
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: implicitHeight
+        aiController: page.aiController
+        windowController: page.windowController
+        onSent: page.handleSend()
+        onInputTapped: page.scrollToBottomIfNear()
+    }
 }

@@ -1,0 +1,721 @@
+// The chat window over real chat-completion controllers recording into a test box: the rows of its one message list
+// (tips card, archived conversations with their restart rules, the current conversation), how each message entry is
+// built, following the end of the list within 20 pixels, the input-tap jump after 500 ms, the double tap that copies
+// a user's message into the input, and the compact and desktop headers.
+#include "uiharness.h"
+
+#include "appcoreservice.h"
+#include "chat/gptsingleaicontroller.h"
+#include "chatfeedmodel.h"
+#include "chathistoryservice.h"
+#include "i18n/apptranslations.h"
+#include "locator.h"
+#include "platform.h"
+#include "support/logcapture.h"
+#include "time/timesource.h"
+#include "windowcontroller.h"
+
+#include <QCoro/QCoroTask>
+#include <QQmlProperty>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace talvora;
+using namespace talvora::uitest;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QUrl kChatWindow(QStringLiteral("qrc:/qt/qml/Talvora/Chat/ChatWindow.qml"));
+
+// The texts of a configuration row the tests vary.
+struct ConfigTexts {
+    QString tips;
+    QString describe = QStringLiteral("Answers questions");
+    QString prompt;
+    bool hideFirstPrompt = false;
+};
+
+std::shared_ptr<AIControllerConfig> makeConfig(const ConfigTexts &texts)
+{
+    Json row{{"defaultTitle", "Travel Guide"},
+             {"emojiIcon", "🧭"},
+             {"describe", texts.describe.toStdString()},
+             {"tips", texts.tips.toStdString()},
+             {"prompt", texts.prompt.toStdString()},
+             {"hideFirstPrompt", texts.hideFirstPrompt}};
+    return AIControllerConfig::fromJson(row).config;
+}
+
+ConfigTexts withTips(const QString &tips)
+{
+    ConfigTexts texts;
+    texts.tips = tips;
+    return texts;
+}
+
+ChatMessage user(const QString &content) { return ChatMessage::userChat(content, false); }
+ChatMessage assistant(const QString &content) { return ChatMessage::assistant(content); }
+
+// A row of the message list as text: "tips", "empty", "rule" or "<role>: <content>".
+QString describeRow(const QAbstractItemModel &model, int row)
+{
+    const QModelIndex index = model.index(row, 0);
+    const QString kind = index.data(ChatFeedModel::KindRole).toString();
+    if (kind == QLatin1String("tips"))
+        return QStringLiteral("tips");
+    if (kind == QLatin1String("separator"))
+        return index.data(ChatFeedModel::RuleRole).toBool() ? QStringLiteral("rule") : QStringLiteral("empty");
+    return index.data(ChatFeedModel::RoleRole).toString() + QStringLiteral(": ")
+        + index.data(ChatFeedModel::ContentRole).toString();
+}
+
+QStringList describeRows(const QAbstractItemModel &model)
+{
+    QStringList rows;
+    for (int row = 0; row < model.rowCount(); ++row)
+        rows << describeRow(model, row);
+    return rows;
+}
+
+// The row lists a model's change signals produce, applied to a copy of its rows: catches a model whose inserts,
+// removes and data changes do not describe what really changed.
+class RowMirror : public QObject {
+public:
+    explicit RowMirror(ChatFeedModel &model)
+        : m_model(model)
+        , m_rows(describeRows(model))
+    {
+        connect(&model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first, int last) {
+            for (int row = first; row <= last; ++row)
+                m_rows.insert(row, describeRow(m_model, row));
+            ++inserts;
+        });
+        connect(&model, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex &, int first, int last) {
+            m_rows.remove(first, last - first + 1);
+            ++removes;
+        });
+        connect(&model, &QAbstractItemModel::dataChanged, this,
+                [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
+                    for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
+                        m_rows[row] = describeRow(m_model, row);
+                    changedRows += bottomRight.row() - topLeft.row() + 1;
+                });
+        connect(&model, &QAbstractItemModel::modelReset, this, [this] {
+            m_rows = describeRows(m_model);
+            ++resets;
+        });
+    }
+    QStringList rows() const { return m_rows; }
+    int inserts = 0;
+    int removes = 0;
+    int resets = 0;
+    int changedRows = 0;
+
+private:
+    ChatFeedModel &m_model;
+    QStringList m_rows;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(talvora::ChatMessage)
+
+class TestChatWindow : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::shared_ptr<ManualTimeSource> m_clock;
+    std::unique_ptr<UiSession> m_session;
+    std::unique_ptr<ChatWindow> m_window;
+    std::unique_ptr<WindowController> m_windowController;
+    Platform m_platform = Platform::Linux;
+
+    UiHarness &ui() { return m_session->ui; }
+
+    // A chat window (a real controller recording into the test box) with these archived conversations and this
+    // current conversation.
+    GPTSingleAIController *makeWindow(const ConfigTexts &texts, std::vector<Conversation> history = {},
+                                      std::optional<Conversation> current = std::nullopt)
+    {
+        auto controller = std::make_unique<GPTSingleAIController>(makeConfig(texts));
+        GPTSingleAIController *raw = controller.get();
+        if (!history.empty())
+            raw->history()->resetTo(std::move(history));
+        if (current)
+            raw->messageList().resetTo(std::move(*current));
+        m_window = std::make_unique<ChatWindow>(std::move(controller));
+        return raw;
+    }
+
+    // Shows the window's view; waits until its list has rows and the first follow-the-end pass has run.
+    QObject *showWindow(QSize size = {900, 640})
+    {
+        if (!ui().load(kChatWindow,
+                       {{QStringLiteral("chatWindow"), QVariant::fromValue<QObject *>(m_window.get())},
+                        {QStringLiteral("windowController"), QVariant::fromValue<QObject *>(m_windowController.get())}},
+                       size)) {
+            qWarning() << ui().errorString();
+            return nullptr;
+        }
+        QQuickItem *list = messageList();
+        if (!list || !QTest::qWaitFor([&] { return list->property("count").toInt() > 0; }, 5000))
+            return nullptr;
+        settleFrames();
+        return ui().findObject(QStringLiteral("chatWindow"));
+    }
+
+    QObject *page() { return ui().findObject(QStringLiteral("chatWindow")); }
+    QQuickItem *messageList() { return ui().findItem(QStringLiteral("chatMessageList")); }
+
+    // Lets a few frames pass (the list follows its end after the frame that shows a change).
+    void settleFrames() { ui().settle(120); }
+
+    // The delegate of a list row (created when the row is within the list's view or cache).
+    QQuickItem *delegateAt(int row)
+    {
+        QQuickItem *item = nullptr;
+        QMetaObject::invokeMethod(messageList(), "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, row));
+        return item;
+    }
+
+    // What the delegate of a row shows: the tips card, a separator or a bubble (null for an empty entry).
+    QQuickItem *viewAt(int row)
+    {
+        QQuickItem *item = delegateAt(row);
+        return item ? item->property("view").value<QQuickItem *>() : nullptr;
+    }
+
+    qreal distanceToEnd()
+    {
+        QVariant distance;
+        QMetaObject::invokeMethod(page(), "distanceToEnd", Q_RETURN_ARG(QVariant, distance));
+        return distance.toReal();
+    }
+
+    qreal maxScrollExtent()
+    {
+        QVariant extent;
+        QMetaObject::invokeMethod(page(), "maxScrollExtent", Q_RETURN_ARG(QVariant, extent));
+        return extent.toReal();
+    }
+
+    qreal contentY() { return messageList()->property("contentY").toReal(); }
+    void scrollTo(qreal y) { messageList()->setProperty("contentY", y); }
+    // Scrolls to `distance` above the end, or up to a pixel less (the list keeps whole-pixel offsets while its rows
+    // have fractional heights): never more, so "20" is within 20 and "21" beyond it.
+    void scrollAboveEnd(int distance)
+    {
+        scrollTo(std::ceil(maxScrollExtent()) - distance);
+        const qreal actual = distanceToEnd();
+        QVERIFY2(actual <= distance && actual > distance - 1, qPrintable(QString::number(actual)));
+    }
+    bool canAutoScroll() { return page()->property("canAutoScroll").toBool(); }
+
+    // A conversation long enough to scroll: `count` alternating messages.
+    static Conversation longConversation(int count)
+    {
+        Conversation conversation;
+        for (int i = 0; i < count; ++i)
+            conversation.push_back(i % 2 ? assistant(QStringLiteral("Answer %1").arg(i)) : user(QStringLiteral("Question %1").arg(i)));
+        return conversation;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_platform = currentPlatform();
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        qputenv("TALVORA_BOX_DIR", m_dir->path().toUtf8());
+        m_clock = std::make_shared<ManualTimeSource>();
+        setTimeSource(m_clock);
+        Translator::instance().setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+        m_session = std::make_unique<UiSession>();
+        QVERIFY(QCoro::waitFor(m_session->services.appCore->initUserBox(QStringLiteral("windowUser"))));
+        ServiceLocator::instance().put(std::make_unique<ChatHistoryService>())->init();
+        m_windowController = std::make_unique<WindowController>();
+    }
+
+    void cleanup()
+    {
+        const QStringList warnings = m_session->ui.closeAndTakeWarnings();
+        m_window.reset();
+        m_windowController.reset();
+        m_session.reset();
+        setTimeSource(nullptr);
+        setCurrentPlatform(m_platform);
+        m_dir.reset();
+        qunsetenv("TALVORA_BOX_DIR");
+        TALVORA_VERIFY_NO_QML_WARNINGS(warnings);
+    }
+
+    // The rows of the flat list and how the controller's changes reach them: one row per streamed piece, inserts
+    // and removes where the messages are, an archive as the conversation and its rule moved in front of the
+    // (re-seeded) current conversation.
+    void feedRows_data()
+    {
+        QTest::addColumn<QString>("prompt");
+        QTest::addColumn<int>("archived");
+        QTest::addColumn<QStringList>("rows");
+
+        QTest::newRow("empty window") << QString() << 0 << QStringList{"tips", "empty"};
+        QTest::newRow("prompt seeds the conversation")
+            << QStringLiteral("Be brief.") << 0 << QStringList{"tips", "empty", "user: Be brief."};
+        QTest::newRow("two archived conversations")
+            << QString() << 2
+            << QStringList{"tips", "empty", "user: Q0", "assistant: A0", "rule", "user: Q1", "assistant: A1", "rule"};
+        QTest::newRow("archived with a prompt")
+            << QStringLiteral("Be brief.") << 1
+            << QStringList{"tips",   "empty", "user: Be brief.", "user: Q0", "assistant: A0",
+                           "rule",   "user: Be brief."};
+    }
+
+    void feedRows()
+    {
+        QFETCH(QString, prompt);
+        QFETCH(int, archived);
+        QFETCH(QStringList, rows);
+
+        ConfigTexts texts;
+        texts.prompt = prompt;
+        GPTSingleAIController *controller = makeWindow(texts);
+        ChatFeedModel model;
+        model.setController(controller);
+        RowMirror mirror(model);
+        for (int i = 0; i < archived; ++i) {
+            controller->send(QStringLiteral("Q%1").arg(i));
+            const auto reply = controller->addAssistantPlaceholder();
+            QVERIFY(controller->appendStreamDelta(reply, QStringLiteral("A")));
+            QVERIFY(controller->appendStreamDelta(reply, QString::number(i)));
+            controller->archiveConversation();
+        }
+        QCOMPARE(describeRows(model), rows);
+        QCOMPARE(mirror.rows(), rows);
+        QCOMPARE(mirror.resets, 0);
+        // Each piece changed its one row.
+        QCOMPARE(mirror.changedRows, 2 * archived);
+
+        // A fresh model over the same controller reads the same rows.
+        ChatFeedModel fresh;
+        fresh.setController(controller);
+        QCOMPARE(describeRows(fresh), rows);
+
+        // The current conversation's changes land at its end; a restore of the history starts over.
+        const int before = model.rowCount();
+        controller->send(QStringLiteral("next"));
+        QCOMPARE(describeRow(model, before), QStringLiteral("user: next"));
+        QVERIFY(controller->messageList().removeLast());
+        QCOMPARE(mirror.rows(), rows);
+        controller->history()->resetTo({{user(QStringLiteral("old"))}});
+        QCOMPARE(mirror.resets, 1);
+        QCOMPARE(mirror.rows().mid(0, 4), (QStringList{"tips", "empty", "user: old", "rule"}));
+    }
+
+    // The message roles as the entries read them: "null" for a missing text, undefined for a missing state.
+    void feedMessageRoles()
+    {
+        GPTSingleAIController *controller = makeWindow(
+            {}, {}, Conversation{ChatMessage{{"role", "assistant"}}, ChatMessage::failed(user("x"), "boom")});
+        ChatFeedModel model;
+        model.setController(controller);
+        const QModelIndex bare = model.index(2);
+        QCOMPARE(bare.data(ChatFeedModel::ContentRole).toString(), QStringLiteral("null"));
+        QCOMPARE(bare.data(ChatFeedModel::HideRole).toString(), QStringLiteral("null"));
+        QVERIFY(!bare.data(ChatFeedModel::MsgStateRole).isValid());
+        QVERIFY(!bare.data(ChatFeedModel::ErrMsgRole).isValid());
+        QVERIFY(bare.data(ChatFeedModel::IsAssistantRole).toBool());
+        const QModelIndex failed = model.index(3);
+        QCOMPARE(failed.data(ChatFeedModel::MsgStateRole).toString(), QStringLiteral("error"));
+        QCOMPARE(failed.data(ChatFeedModel::ErrMsgRole).toString(), QStringLiteral("boom"));
+        QVERIFY(!failed.data(ChatFeedModel::IsAssistantRole).toBool());
+
+        // The window goes: no rows are left.
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        m_window.reset();
+        QCOMPARE(resets.size(), 1);
+        QCOMPARE(model.rowCount(), 0);
+        QVERIFY(!model.controller());
+    }
+
+    // Two archived conversations: the tips card, the conversations oldest first with the restart rule between each
+    // two conversations and none above the first, then the current one.
+    void listWithArchivedConversations_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("rule");
+        QTest::newRow("en") << QLocale(QLocale::English, QLocale::UnitedStates) << "Use Skills"
+                            << "The Chat Restart from here";
+        QTest::newRow("zh") << QLocale(QLocale::Chinese, QLocale::China) << "使用技巧" << "对话从这里重新开始";
+    }
+
+    void listWithArchivedConversations()
+    {
+        QFETCH(QLocale, locale);
+        QFETCH(QString, title);
+        QFETCH(QString, rule);
+        Translator::instance().setLocale(locale);
+        makeWindow(withTips(QStringLiteral("Ask about any city.\nI answer with routes and sights.")),
+                   {{user(QStringLiteral("Where is Lyon?")), assistant(QStringLiteral("In France."))},
+                    {user(QStringLiteral("And Porto?")), assistant(QStringLiteral("In Portugal."))}},
+                   Conversation{user(QStringLiteral("Best time for Oslo?")), assistant(QString())});
+        QVERIFY(showWindow(QSize(900, 900)));
+
+        const QStringList expected{"tips", "empty", "user: Where is Lyon?", "assistant: In France.", "rule",
+                                   "user: And Porto?", "assistant: In Portugal.", "rule", "user: Best time for Oslo?",
+                                   "assistant: "};
+        auto *feed = page()->property("feed").value<ChatFeedModel *>();
+        QCOMPARE(describeRows(*feed), expected);
+
+        // The tips card.
+        QQuickItem *tips = viewAt(0);
+        QVERIFY(tips && UiHarness::isShown(tips) && tips->height() > 0);
+        QCOMPARE(tips->property("tips").toString(), QStringLiteral("Ask about any city.\nI answer with routes and sights."));
+        QCOMPARE(ui().findItem(QStringLiteral("tipsCardTitle"))->property("text").toString(), title);
+
+        // No rule above the first conversation; the labelled rule between the others.
+        QCOMPARE(delegateAt(1)->height(), 0.0);
+        QVERIFY(!viewAt(1)->property("rule").toBool());
+        for (int row : {4, 7}) {
+            QQuickItem *separator = viewAt(row);
+            QVERIFY(separator && separator->property("rule").toBool() && separator->height() > 0);
+            QCOMPARE(separator->property("label").toString(), rule);
+            QCOMPARE(separator->width(), messageList()->width());
+        }
+
+        // Bubbles in order, each with its side; the reply that has not begun shows "...".
+        const QList<std::pair<int, QString>> bubbles{{2, "Where is Lyon?"}, {3, "In France."}, {5, "And Porto?"},
+                                                     {6, "In Portugal."}, {8, "Best time for Oslo?"}, {9, "..."}};
+        qreal lastY = -1;
+        for (const auto &[row, content] : bubbles) {
+            QQuickItem *bubble = viewAt(row);
+            QVERIFY2(bubble, qPrintable(QString::number(row)));
+            QCOMPARE(bubble->property("content").toString(), content);
+            QCOMPARE(bubble->property("isAssistant").toBool(), row % 3 == 0);
+            QCOMPARE(bubble->property("screenWidth").toReal(), qreal(ui().window()->width()));
+            QVERIFY(delegateAt(row)->y() > lastY);
+            lastY = delegateAt(row)->y();
+        }
+        QVERIFY(!ui().screenshot(QStringLiteral("chatwindow_history_") + QTest::currentDataTag()).isEmpty());
+    }
+
+    // No archived conversations and no tips: only the current conversation shows.
+    void windowWithoutHistoryOrTips()
+    {
+        makeWindow({}, {}, Conversation{user(QStringLiteral("Hello")), assistant(QStringLiteral("Hi!"))});
+        QVERIFY(showWindow());
+        QCOMPARE(delegateAt(0)->height(), 0.0);
+        QVERIFY(!UiHarness::isShown(ui().findItem(QStringLiteral("tipsCardBox"))));
+        QCOMPARE(delegateAt(1)->height(), 0.0);
+        QCOMPARE(messageList()->property("count").toInt(), 4);
+        QCOMPARE(viewAt(2)->property("content").toString(), QStringLiteral("Hello"));
+        QCOMPARE(delegateAt(2)->y(), 0.0);
+        QVERIFY(!ui().findItem(QStringLiteral("conversationSeparatorLabel"))
+                || !UiHarness::isShown(ui().findItem(QStringLiteral("conversationSeparatorLabel"))));
+    }
+
+    // What one stored message shows.
+    void messageEntries_data()
+    {
+        QTest::addColumn<ChatMessage>("message");
+        QTest::addColumn<bool>("hidden");
+        QTest::addColumn<bool>("isAssistant");
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("msgState");
+        QTest::addColumn<QString>("errMsg");
+
+        QTest::newRow("hidden prompt takes no space")
+            << ChatMessage::userChat(QStringLiteral("You are a guide."), true) << true << false << "" << "" << "";
+        QTest::newRow("shown prompt") << ChatMessage::userChat(QStringLiteral("You are a guide."), false) << false
+                                      << false << "You are a guide." << "sendSucc" << "";
+        QTest::newRow("reply not begun shows ...") << assistant(QString()) << false << true << "..." << "sendSucc" << "";
+        QTest::newRow("no msgState is sendSucc")
+            << ChatMessage{{"role", "assistant"}, {"content", "Done."}} << false << true << "Done." << "sendSucc" << "";
+        QTest::newRow("error with its message")
+            << ChatMessage::failed(user(QStringLiteral("Hi")), QStringLiteral("Network down")) << false << false << "Hi"
+            << "error" << "Network down";
+        QTest::newRow("error without errMsg")
+            << ChatMessage{{"role", "assistant"}, {"content", "Partial"}, {"msgState", "error"}} << false << true
+            << "Partial" << "error" << "";
+        QTest::newRow("sending") << ChatMessage{{"role", "user"}, {"content", "Hi"}, {"msgState", "sending"}} << false
+                                 << false << "Hi" << "sending" << "";
+        QTest::newRow("unknown state shown as delivered")
+            << ChatMessage{{"role", "user"}, {"content", "Odd"}, {"msgState", "lost"}} << false << false << "Odd"
+            << "sendSucc" << "";
+        QTest::newRow("other role on the user's side")
+            << ChatMessage{{"role", "system"}, {"content", "Rules"}} << false << false << "Rules" << "sendSucc" << "";
+        QTest::newRow("missing content reads null")
+            << ChatMessage{{"role", "user"}} << false << false << "null" << "sendSucc" << "";
+    }
+
+    void messageEntries()
+    {
+        QFETCH(ChatMessage, message);
+        QFETCH(bool, hidden);
+        QFETCH(bool, isAssistant);
+        QFETCH(QString, content);
+        QFETCH(QString, msgState);
+        QFETCH(QString, errMsg);
+
+        test::LogCapture log;
+        makeWindow({}, {}, Conversation{message, user(QStringLiteral("after"))});
+        QVERIFY(showWindow());
+        QQuickItem *entry = delegateAt(2);
+        QVERIFY(entry);
+        QQuickItem *bubble = viewAt(2);
+        if (hidden) {
+            QVERIFY(!bubble);
+            QCOMPARE(entry->height(), 0.0);
+            QCOMPARE(delegateAt(3)->y(), entry->y()); // the next message starts where it would
+            return;
+        }
+        QVERIFY(bubble && UiHarness::isShown(bubble));
+        QCOMPARE(entry->height(), bubble->height());
+        QCOMPARE(bubble->property("isAssistant").toBool(), isAssistant);
+        QCOMPARE(bubble->property("content").toString(), content);
+        QCOMPARE(bubble->property("msgState").toString(), msgState);
+        QCOMPARE(bubble->property("errMsg").toString(), errMsg);
+        if (QByteArray(QTest::currentDataTag()).startsWith("unknown"))
+            QVERIFY(log.contains(QStringLiteral("No enum value with that name")));
+    }
+
+    // The list follows streamed text while within 20 pixels of its end (exactly 20 counts as near) and stays put
+    // farther up; back near the end it follows again.
+    void followsTheEnd_data()
+    {
+        QTest::addColumn<int>("distance");
+        QTest::addColumn<bool>("follows");
+        QTest::newRow("at the end") << 0 << true;
+        QTest::newRow("exactly 20 above") << 20 << true;
+        QTest::newRow("21 above") << 21 << false;
+        QTest::newRow("far above") << 600 << false;
+    }
+
+    void followsTheEnd()
+    {
+        QFETCH(int, distance);
+        QFETCH(bool, follows);
+
+        test::LogCapture log;
+        GPTSingleAIController *controller = makeWindow(withTips(QStringLiteral("Tips")), {longConversation(30)}, longConversation(30));
+        QVERIFY(showWindow());
+        QTRY_COMPARE(distanceToEnd(), 0.0);
+        QVERIFY(canAutoScroll());
+
+        scrollAboveEnd(distance);
+        QCOMPARE(canAutoScroll(), follows);
+        // The list keeps whole-pixel offsets over rows of fractional heights, so the rule's edge is checked as such.
+        QVariant near;
+        QMetaObject::invokeMethod(page(), "isNearEnd", Q_RETURN_ARG(QVariant, near), Q_ARG(QVariant, distance));
+        QCOMPARE(near.toBool(), follows);
+        QMetaObject::invokeMethod(page(), "isNearEnd", Q_RETURN_ARG(QVariant, near), Q_ARG(QVariant, distance + 0.01));
+        QCOMPARE(near.toBool(), distance < 20);
+        const qreal before = contentY();
+
+        // A reply streams in: a new entry, then pieces of its text.
+        const auto reply = controller->addAssistantPlaceholder();
+        for (const char *piece : {"Take ", "the ", "train\n\nat ", "dawn."}) {
+            QVERIFY(controller->appendStreamDelta(reply, QString::fromUtf8(piece)));
+            settleFrames();
+        }
+        controller->send(QStringLiteral("Thanks"));
+        settleFrames();
+        QVERIFY(log.contains(QStringLiteral("自动滚动 触发callback canAutoScroll:") + (follows ? "true" : "false")));
+        if (follows) {
+            QTRY_COMPARE(distanceToEnd(), 0.0);
+            QVERIFY(contentY() > before);
+            if (distance == 0)
+                QVERIFY(!ui().screenshot(QStringLiteral("chatwindow_following_end")).isEmpty());
+        } else {
+            QVERIFY2(qAbs(contentY() - before) < 1, qPrintable(QString::number(contentY() - before)));
+            QVERIFY(!canAutoScroll());
+            // Back near the end, the next change is followed again.
+            // (The first move brings the last rows into the list, which then knows where its end really is.)
+            scrollTo(maxScrollExtent() - 10);
+            scrollTo(maxScrollExtent() - 10);
+            QVERIFY(distanceToEnd() <= 20);
+            QVERIFY(canAutoScroll());
+            controller->send(QStringLiteral("One more"));
+            QTRY_COMPARE(distanceToEnd(), 0.0);
+        }
+    }
+
+    // A send follows the end even when the list was scrolled up.
+    void sendFollowsTheEnd()
+    {
+        GPTSingleAIController *controller = makeWindow({}, {}, longConversation(40));
+        QVERIFY(showWindow());
+        scrollTo(maxScrollExtent() - 300);
+        QVERIFY(!canAutoScroll());
+        QQuickItem *input = ui().findItem(QStringLiteral("chatInputBox"));
+        QVERIFY(QMetaObject::invokeMethod(input, "sent"));
+        QVERIFY(canAutoScroll());
+        controller->send(QStringLiteral("Hello"));
+        QTRY_COMPARE(distanceToEnd(), 0.0);
+    }
+
+    // Tapping the input within 20 pixels of the end jumps to the end 500 ms later; farther away nothing moves.
+    void inputTapJump_data()
+    {
+        QTest::addColumn<int>("distance");
+        QTest::addColumn<bool>("jumps");
+        QTest::newRow("exactly 20 above") << 20 << true;
+        QTest::newRow("21 above") << 21 << false;
+    }
+
+    void inputTapJump()
+    {
+        QFETCH(int, distance);
+        QFETCH(bool, jumps);
+
+        test::LogCapture log;
+        makeWindow({}, {}, longConversation(40));
+        QVERIFY(showWindow());
+        QTRY_COMPARE(distanceToEnd(), 0.0);
+        scrollAboveEnd(distance);
+        const qreal before = contentY();
+        const qreal distanceBefore = distanceToEnd();
+
+        QQuickItem *input = ui().findItem(QStringLiteral("chatInputBox"));
+        QVERIFY(QMetaObject::invokeMethod(input, "inputTapped"));
+        QVERIFY(log.contains(QStringLiteral("自动滚动 设置为: ") + (jumps ? "true" : "false")));
+        m_clock->advance(499ms);
+        settleFrames();
+        QCOMPARE(contentY(), before);
+        m_clock->advance(1ms);
+        settleFrames();
+        QCOMPARE(distanceToEnd(), jumps ? 0.0 : distanceBefore);
+        m_clock->advance(1000ms);
+        QCOMPARE(m_clock->pendingCount(), 0);
+    }
+
+    // A double tap on a user's bubble appends its text to the input and focuses it; on an answer nothing changes.
+    void doubleTapAppendsToInput()
+    {
+        GPTSingleAIController *controller =
+            makeWindow({}, {}, Conversation{user(QStringLiteral("ab")), assistant(QStringLiteral("cd"))});
+        QVERIFY(showWindow());
+        QQuickItem *input = ui().findItem(QStringLiteral("chatInputBox"));
+        QVERIFY(QMetaObject::invokeMethod(input, "setInputText", Q_ARG(QVariant, QStringLiteral("x"))));
+        controller->setInput(QStringLiteral("x"));
+        QCOMPARE(input->property("text").toString(), QStringLiteral("x"));
+
+        QQuickItem *answer = viewAt(3);
+        QVERIFY(QMetaObject::invokeMethod(answer, "doubleTapText", Q_ARG(bool, true), Q_ARG(QString, "cd")));
+        QCOMPARE(input->property("text").toString(), QStringLiteral("x"));
+        QCOMPARE(controller->input(), QStringLiteral("x"));
+        QVERIFY(!input->property("inputFocused").toBool());
+
+        QQuickItem *question = viewAt(2);
+        QVERIFY(QMetaObject::invokeMethod(question, "doubleTapText", Q_ARG(bool, false), Q_ARG(QString, "ab")));
+        QCOMPARE(input->property("text").toString(), QStringLiteral("xab"));
+        QCOMPARE(controller->input(), QStringLiteral("xab"));
+        QTRY_VERIFY(input->property("inputFocused").toBool());
+
+        // A tap on the list takes the focus away from the input.
+        ui().click(messageList(), QPointF(messageList()->width() / 2, 4));
+        QTRY_VERIFY(!input->property("inputFocused").toBool());
+    }
+
+    // The header: the compact form with a back button and the centred emoji, title and description; the desktop
+    // form with the large emoji at the left; the description from two characters on; the config button.
+    void header_data()
+    {
+        QTest::addColumn<int>("platform");
+        QTest::addColumn<QString>("describe");
+        QTest::addColumn<bool>("compact");
+        QTest::addColumn<bool>("describeShown");
+        QTest::newRow("desktop, two characters") << int(Platform::Windows) << "Go" << false << true;
+        QTest::newRow("desktop, one character") << int(Platform::Windows) << "G" << false << false;
+        QTest::newRow("compact, two characters") << int(Platform::Linux) << "Go" << true << true;
+        QTest::newRow("compact, one character") << int(Platform::Linux) << "G" << true << false;
+    }
+
+    void header()
+    {
+        QFETCH(int, platform);
+        QFETCH(QString, describe);
+        QFETCH(bool, compact);
+        QFETCH(bool, describeShown);
+
+        setCurrentPlatform(Platform(platform));
+        ConfigTexts texts;
+        texts.describe = describe;
+        makeWindow(texts);
+        // In a page stack, as the compact frame shows it.
+        const QByteArray scene = R"(
+import QtQuick
+import QtQuick.Controls
+StackView {
+    id: stack
+    property QtObject chatWindow
+    property QtObject windowController
+    initialItem: Item { objectName: "firstPage" }
+    Component.onCompleted: push(Qt.resolvedUrl("ChatWindow.qml"),
+                                { chatWindow: stack.chatWindow, windowController: stack.windowController },
+                                StackView.Immediate)
+}
+)";
+        QVERIFY2(ui().loadData(scene, QUrl(QStringLiteral("qrc:/qt/qml/Talvora/Chat/")),
+                               {{QStringLiteral("chatWindow"), QVariant::fromValue<QObject *>(m_window.get())},
+                                {QStringLiteral("windowController"),
+                                 QVariant::fromValue<QObject *>(m_windowController.get())}},
+                               QSize(compact ? 420 : 900, 640)),
+                 qPrintable(ui().errorString()));
+        QTRY_VERIFY(ui().findShownItem(QStringLiteral("chatWindowHeader")));
+        settleFrames();
+
+        QQuickItem *header = ui().findShownItem(QStringLiteral("chatWindowHeader"));
+        QQuickItem *back = ui().findItem(QStringLiteral("chatWindowBackButton"));
+        QQuickItem *large = ui().findItem(QStringLiteral("chatWindowLargeEmoji"));
+        QQuickItem *small = ui().findItem(QStringLiteral("chatWindowSmallEmoji"));
+        QQuickItem *title = ui().findItem(QStringLiteral("chatWindowTitle"));
+        QQuickItem *description = ui().findItem(QStringLiteral("chatWindowDescription"));
+        QCOMPARE(QQmlProperty::read(header, QStringLiteral("color")).value<QColor>(), QColor(Qt::white));
+        QCOMPARE(UiHarness::isShown(back), compact);
+        QCOMPARE(UiHarness::isShown(large), !compact);
+        QCOMPARE(UiHarness::isShown(small), compact);
+        QCOMPARE(UiHarness::isShown(description), describeShown);
+        QCOMPARE(title->property("text").toString(), QStringLiteral("Travel Guide"));
+        QCOMPARE(title->property("font").value<QFont>().family().isEmpty(), false);
+        QCOMPARE((compact ? small : large)->property("text").toString(), QStringLiteral("🧭"));
+        QCOMPARE((compact ? small : large)->property("font").value<QFont>().family(), QStringLiteral("Noto Color Emoji"));
+
+        const qreal headerCentre = header->width() / 2;
+        const QRectF titleRect = title->mapRectToScene(QRectF(0, 0, title->width(), title->height()));
+        if (compact) {
+            // The emoji and the title as one centred group; the description centred too.
+            const QRectF emojiRect = small->mapRectToScene(QRectF(0, 0, small->width(), small->height()));
+            QVERIFY(qAbs((emojiRect.left() + titleRect.right()) / 2 - headerCentre) <= 2);
+            if (describeShown) {
+                const QRectF d = description->mapRectToScene(QRectF(0, 0, description->width(), description->height()));
+                QVERIFY(qAbs(d.center().x() - headerCentre) <= 2);
+                QCOMPARE(description->property("horizontalAlignment").toInt(), int(Qt::AlignHCenter));
+            }
+        } else {
+            // The large emoji at the left, the title right after it.
+            const QRectF emojiRect = large->mapRectToScene(QRectF(0, 0, large->width(), large->height()));
+            QVERIFY(emojiRect.left() < 30);
+            QVERIFY(titleRect.left() >= emojiRect.right() && titleRect.left() < emojiRect.right() + 20);
+        }
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(", ", "_").replace(' ', '_');
+        QVERIFY(!ui().screenshot(QStringLiteral("chatwindow_header_") + tag).isEmpty());
+
+        // The config button toggles the config panel.
+        ui().click(ui().findItem(QStringLiteral("chatWindowConfigButton")));
+        QTRY_VERIFY(m_windowController->panelOpen());
+
+        // The back button pops the page.
+        if (compact) {
+            QObject *stack = ui().root();
+            ui().click(back);
+            QTRY_COMPARE(stack->property("depth").toInt(), 1);
+        }
+    }
+};
+
+QTEST_MAIN(TestChatWindow)
+#include "test_chatwindow.moc"
