@@ -203,14 +203,18 @@ Page {
     }
 
     // Compact layouts: a selected chat window is pushed as a page of its own, above the frame; its header's back
-    // button pops it. A pushed window that is closed meanwhile takes its page with it.
+    // button pops it. A pushed window that is closed meanwhile takes its page with it. The stack's first item is an
+    // empty stand-in for the frame itself (a StackView never pops its last item).
     StackView {
         id: pages
         objectName: "framePages"
         anchors.fill: parent
         z: 10
-        visible: depth > 0
-        enabled: depth > 0
+        // The chat windows pushed above the frame.
+        readonly property int pageCount: Math.max(0, depth - 1)
+        visible: pageCount > 0
+        enabled: pageCount > 0
+        initialItem: Item {}
 
         function pushWindow(index) {
             const window = frame.windowAt(index)
@@ -226,14 +230,21 @@ Page {
             frame.log("pushed chat window " + index)
         }
 
+        function isOpen(window) {
+            if (!window)
+                return false
+            for (let j = 0; j < frame.windowCount; ++j) {
+                if (frame.windowAt(j) === window)
+                    return true
+            }
+            return false
+        }
+
         function dropClosed() {
-            for (let i = depth - 1; i >= 0; --i) {
+            for (let i = depth - 1; i >= 1; --i) {
                 const page = get(i, StackView.DontLoad)
-                if (page && page.chatWindow === null) {
-                    if (i === 0)
-                        clear(StackView.Immediate)
-                    else
-                        pop(get(i - 1), StackView.Immediate)
+                if (page && !isOpen(page.chatWindow)) {
+                    pop(get(i - 1), StackView.Immediate)
                     return
                 }
             }

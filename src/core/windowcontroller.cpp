@@ -122,9 +122,33 @@ std::vector<ChatWindow *> ChatWindowListModel::takeAll()
 // ---------------------------------------------------------------------------------------------------------------------
 // WindowController
 
+WindowController *WindowController::s_closerOwner = nullptr;
+
 WindowController::WindowController(QObject *parent)
     : QObject(parent)
     , m_windows(this)
+{
+    installWindowCloser();
+    connect(&m_windows, &ChatWindowListModel::countChanged, this, &WindowController::currentWindowChanged);
+}
+
+WindowController::~WindowController()
+{
+    // Only the controller whose hook is installed takes it away, and hands it back to the registered controller
+    // when there is another one.
+    if (s_closerOwner == this) {
+        ChatHistoryService::setWindowCloser({});
+        s_closerOwner = nullptr;
+        WindowController *registered = ServiceLocator::instance().tryFind<WindowController>();
+        if (registered && registered != this)
+            registered->installWindowCloser();
+    }
+    // The windows go with the controller (as children of the list), each ending its recording first.
+    for (ChatWindow *window : m_windows.takeAll())
+        window->aiController()->close();
+}
+
+void WindowController::installWindowCloser()
 {
     // Deleting a configuration closes its window.
     ChatHistoryService::setWindowCloser([this](const QString &uniqueKey) {
@@ -132,20 +156,15 @@ WindowController::WindowController(QObject *parent)
         if (index >= 0)
             removeWindowAt(index);
     });
-    connect(&m_windows, &ChatWindowListModel::countChanged, this, &WindowController::currentWindowChanged);
-}
-
-WindowController::~WindowController()
-{
-    ChatHistoryService::setWindowCloser({});
-    // The windows go with the controller (as children of the list), each ending its recording first.
-    for (ChatWindow *window : m_windows.takeAll())
-        window->aiController()->close();
+    s_closerOwner = this;
 }
 
 WindowController *WindowController::registerWindowController()
 {
-    WindowController *controller = ServiceLocator::instance().put(std::make_unique<WindowController>());
+    // The registered instance when there is one: a second instance would only be made to be thrown away.
+    WindowController *controller = ServiceLocator::instance().tryFind<WindowController>();
+    if (!controller)
+        controller = ServiceLocator::instance().put(std::make_unique<WindowController>());
     if (!controller->m_started)
         controller->onStart(); // the registered instance after a sign-out: its start step runs for the new user
     return controller;

@@ -159,6 +159,11 @@ private:
     // Drops a window taken out of the list: its recording ends now, the objects go from the event loop.
     static void dispose(ChatWindow *window);
 
+    // Makes ChatHistoryService close this controller's windows of deleted configurations.
+    void installWindowCloser();
+    // The controller whose window closer ChatHistoryService holds.
+    static WindowController *s_closerOwner;
+
     ChatWindowListModel m_windows;
     int m_currentIndex = 0;
     bool m_panelOpen = false;

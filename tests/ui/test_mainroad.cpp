@@ -3,6 +3,7 @@
 #include "backendservices.h"
 
 #include "authservice.h"
+#include "chathistoryservice.h"
 #include "i18n/apptranslations.h"
 #include "locator.h"
 #include "platform.h"
@@ -11,6 +12,8 @@
 #include "support/testenv.h"
 #include "windowcontroller.h"
 
+#include <QCoro/QCoroTask>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -218,6 +221,51 @@ private Q_SLOTS:
         const QStringList lastWarnings = ui().closeAndTakeWarnings();
         m_session.reset();
         TALVORA_VERIFY_NO_QML_WARNINGS(lastWarnings);
+    }
+
+    // Compact layouts: opening a chat pushes its window as a page above the frame; the back button pops it, and a
+    // window closed while its page shows takes the page with it.
+    void compactLayoutPushesChatWindows()
+    {
+        setCurrentPlatform(Platform::Linux);
+        auto restore = qScopeGuard([] { setCurrentPlatform(Platform::Windows); });
+        m_session = std::make_unique<BackendSession>();
+        QVERIFY(m_session->services.startAndWait(kBackendTimeout));
+        auto *auth = ServiceLocator::instance().find<AuthService>();
+        const QString password = test::freshPassword();
+        QCoro::waitFor(auth->registerUser(test::uniqueEmail(QStringLiteral("compact")), password, password, QString()));
+        QTRY_VERIFY_WITH_TIMEOUT(auth->isLogin(), kBackendTimeout);
+        QVERIFY2(ui().load(kRootApp), qPrintable(ui().errorString()));
+        QVERIFY(shown(QStringLiteral("chatListPage"), kBackendTimeout));
+        QObject *pages = ui().findObject(QStringLiteral("framePages"));
+        QVERIFY(pages);
+        QCOMPARE(pages->property("pageCount").toInt(), 0);
+
+        auto *windows = ServiceLocator::instance().find<WindowController>();
+        click(QStringLiteral("createNewChatTile"));
+        QTRY_COMPARE(pages->property("pageCount").toInt(), 1);
+        QTRY_VERIFY(windows->currentWindow());
+        QQuickItem *page = pages->property("currentItem").value<QQuickItem *>();
+        QVERIFY(page);
+        QCOMPARE(page->property("chatWindow").value<QObject *>(), windows->currentWindow());
+        ui().settle(200);
+        QVERIFY(!ui().screenshot(QStringLiteral("mainroad_compact_pushed")).isEmpty());
+        // The page's own back button (the frame's column beneath shows the window too).
+        auto *back = page->findChild<QQuickItem *>(QStringLiteral("chatWindowBackButton"));
+        QVERIFY(back && UiHarness::isShown(back));
+        ui().click(back);
+        QTRY_COMPARE(pages->property("pageCount").toInt(), 0);
+
+        // Opened again from the list, then closed by deleting its configuration elsewhere.
+        click(QStringLiteral("historyCard_") + windows->currentWindow()->key());
+        QTRY_COMPARE(pages->property("pageCount").toInt(), 1);
+        ServiceLocator::instance().find<ChatHistoryService>()->deleteConfig(
+            *windows->currentWindow()->aiController()->config());
+        QTRY_COMPARE(pages->property("pageCount").toInt(), 0);
+
+        const QStringList warnings = ui().closeAndTakeWarnings();
+        m_session.reset();
+        TALVORA_VERIFY_NO_QML_WARNINGS(warnings);
     }
 };
 

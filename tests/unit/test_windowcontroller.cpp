@@ -327,6 +327,22 @@ private Q_SLOTS:
         QCOMPARE(windows.currentIndex(), -1);
     }
 
+    // The screens ask for the registered controller again and again; a controller made and dropped meanwhile
+    // (a second registration, a short-lived one) never takes the registered controller's window closing with it.
+    void deletingStillClosesAfterRepeatedRegistrations()
+    {
+        loadPins(Json::array({pinRow("Pin-a", "A"), pinRow("Pin-b", "B")}));
+        signIn(QStringLiteral("userA"));
+        WindowController *windows = WindowController::registerWindowController();
+        QCOMPARE(WindowController::registerWindowController(), windows);
+        { WindowController shortLived; }
+        windows->addChatWindow(listed(1));
+        const int open = windows->chatWindowList()->count();
+        chatHistory->deleteConfig(*listed(1));
+        QCOMPARE(windows->chatWindowList()->count(), open - 1);
+        QCOMPARE(windows->chatWindowList()->indexOfKey(QStringLiteral("Pin-b")), -1);
+    }
+
     void togglePanel_data()
     {
         QTest::addColumn<Platform>("platform");
