@@ -120,6 +120,13 @@ const char *const kMixedAnswer =
     "Final words with a [link](https://example.com \"Example\").\n";
 
 // An indented fence inside a list item closes when the list ends; the unindented fence after it opens a new block.
+// Fenced code streamed in: blank lines, lines that look like fences but close nothing, tabs, escapes and wide
+// characters, then a closing fence with blanks around, and a second fence left open.
+const char *const kStreamedFences =
+    "Intro\n\n```cpp\nint a = 1;\n\n\n  ``\n ~~~\n````x\n\tb <t> & \"q\" \xC3\xA9 \xF0\x9F\x98\x80\nx\ty\n``\n"
+    " ```  \n"
+    "after\n\n~~~\ncode ``` inside\n\n~~\n";
+
 const char *const kFenceInListItem = 
     "- item\n"
     "\n"
@@ -403,6 +410,7 @@ private Q_SLOTS:
         QTest::newRow("mixed answer") << QString::fromUtf8(kMixedAnswer) << true << 5;
         // The fence in the item is not cut at "still fenced", where a cut would seem possible.
         QTest::newRow("fence in a list item") << QString::fromUtf8(kFenceInListItem) << true << 1;
+        QTest::newRow("streamed fences") << QString::fromUtf8(kStreamedFences) << true << 1;
         QTest::newRow("html blocks with gaps") << QString::fromUtf8(kHtmlBlocks) << true << 3;
         // A reference definition at the end changes the first paragraph.
         QTest::newRow("reference definitions") << QString::fromUtf8(kReferences) << false << 1;
@@ -484,11 +492,18 @@ private Q_SLOTS:
         QCOMPARE(document.blocks().size(), 201);
         QCOMPARE(document.blocks().first(), firstBlock);
         QCOMPARE(document.blocks().last()->code, line.repeated(50).chopped(1));
-        // Only the last segment was read again, once: the code block and what came since the last cut.
-        const qsizetype code = QStringLiteral("```python\n").size() + 50 * line.size();
+        // The open fence only grew: nothing was read again.
+        QCOMPARE(document.lastParsedBytes(), 0);
+        QVERIFY(sameBlocks(document.blocks(), MarkdownParser::parse(text)));
+
+        // Closing it reads the last segment again, once: the code block and what came since the last cut.
+        text += QStringLiteral("```\n");
+        document.setText(text);
+        const qsizetype code = QStringLiteral("```python\n").size() + 50 * line.size() + 4;
         QVERIFY2(document.lastParsedBytes() >= code
                      && document.lastParsedBytes() <= code + MarkdownDocument::kMinimumSegmentBytes + 64,
                  qPrintable(QString::number(document.lastParsedBytes())));
+        QVERIFY(sameBlocks(document.blocks(), MarkdownParser::parse(text)));
     }
 
     void editingEarlierTextReparsesFromThere()
@@ -538,6 +553,73 @@ private Q_SLOTS:
         QCOMPARE(model.rowCount(), 1);
         QCOMPARE(model.roleNames().value(MarkdownBlockModel::HighlightedRichTextRole),
                  QByteArray("highlightedRichText"));
+    }
+
+    // A code block comes in pieces of kCodePieceLines lines as well: put together they give the code, and while the
+    // block grows only the last piece changes.
+    void codePiecesCutTheCode()
+    {
+        constexpr int kLines = MarkdownBlockModel::kCodePieceLines;
+        MarkdownBlockModel model(static_cast<CodeHighlighter *>(nullptr)); // no highlighting
+        QStringList lines;
+        for (int i = 0; i < 2 * kLines + 3; ++i)
+            lines << QStringLiteral("line %1 <x> & \"y\"").arg(i);
+        lines[5] += QStringLiteral("\twith a tab");
+        const auto setCode = [&](const QStringList &code) {
+            model.setText(QStringLiteral("Code:\n\n```\n") + code.join(u'\n') + QStringLiteral("\n"));
+        };
+        setCode(lines);
+        QCOMPARE(model.rowCount(), 2);
+        const QStringList pieces = model.codePieces(1);
+        QCOMPARE(pieces.size(), 3);
+        QCOMPARE(model.codePieceCount(1), 3);
+        QStringList shown;
+        for (const QString &piece : pieces) {
+            QTextDocument document;
+            document.setHtml(piece);
+            shown << document.toPlainText();
+        }
+        QCOMPARE(shown[0].count(u'\n'), kLines - 1);
+        QCOMPARE(shown.join(u'\n'), lines.join(u'\n'));
+        QCOMPARE(model.data(model.index(1), MarkdownBlockModel::LongestLineRole).toInt(),
+                 int(lines[5].size()) + 3); // the tab counts 4
+
+        const int revision = model.data(model.index(1), MarkdownBlockModel::CodeRevisionRole).toInt();
+        lines << QStringLiteral("one more");
+        setCode(lines);
+        const QStringList grown = model.codePieces(1);
+        QCOMPARE(grown.size(), 3);
+        QCOMPARE(model.codePiecesChangedFrom(1), 2);
+        QCOMPARE(grown[0], pieces[0]);
+        QCOMPARE(grown[1], pieces[1]);
+        QVERIFY(grown[2].endsWith(QStringLiteral("one more") + richtext::kCodeBlockClose));
+        QVERIFY(model.data(model.index(1), MarkdownBlockModel::CodeRevisionRole).toInt() > revision);
+
+        // Lines cut away at the end take their pieces with them.
+        setCode(lines.mid(0, kLines));
+        QCOMPARE(model.codePieces(1).size(), 1);
+    }
+
+    // A highlighted token that spans a cut (a comment over several lines) keeps its style in both pieces.
+    void highlightedPiecesKeepStylesAcrossCuts()
+    {
+        constexpr int kLines = MarkdownBlockModel::kCodePieceLines;
+        CodeHighlighter highlighter;
+        MarkdownBlockModel model(&highlighter);
+        QStringList lines;
+        for (int i = 0; i < kLines - 2; ++i)
+            lines << QStringLiteral("int v%1 = %1;").arg(i);
+        lines << QStringLiteral("/* a comment") << QStringLiteral("   over") << QStringLiteral("   lines */")
+              << QStringLiteral("return 0;");
+        model.setText(QStringLiteral("```cpp\n") + lines.join(u'\n') + QStringLiteral("\n```\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(model.isHighlighted(0), 10000);
+        const QStringList pieces = model.codePieces(0);
+        QCOMPARE(pieces.size(), 2);
+        const QString comment = QStringLiteral("<span style=\"color:#989898\">");
+        QVERIFY2(pieces[0].contains(comment + QStringLiteral("/* a comment\n   over</span>")), qPrintable(pieces[0]));
+        QVERIFY2(pieces[1].startsWith(richtext::kCodeBlockOpen + comment + QStringLiteral("   lines */</span>")),
+                 qPrintable(pieces[1]));
+        QVERIFY(pieces[1].contains(QStringLiteral("<span style=\"color:#0000fa\">return</span>")));
     }
 
     void linkTapLogsTheSetOfBothValues_data()

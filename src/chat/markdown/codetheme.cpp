@@ -123,6 +123,40 @@ QString CodeTheme::spans(const QVector<HighlightToken> &tokens) const
     return out;
 }
 
+QStringList CodeTheme::pieceSpans(const QVector<HighlightToken> &tokens, int linesPerPiece,
+                                  int *lastPieceLines) const
+{
+    QStringList pieces;
+    QVector<HighlightToken> piece;
+    int lines = 1;
+    for (const HighlightToken &token : tokens) {
+        qsizetype from = 0;
+        for (;;) {
+            const qsizetype newline = token.text.indexOf(u'\n', from);
+            if (newline < 0) {
+                if (from < token.text.size())
+                    piece.append(HighlightToken{token.text.mid(from), token.kinds});
+                break;
+            }
+            if (lines >= linesPerPiece) {
+                if (newline > from)
+                    piece.append(HighlightToken{token.text.mid(from, newline - from), token.kinds});
+                pieces.append(spans(piece));
+                piece.clear();
+                lines = 1;
+            } else {
+                piece.append(HighlightToken{token.text.mid(from, newline - from + 1), token.kinds});
+                ++lines;
+            }
+            from = newline + 1;
+        }
+    }
+    pieces.append(spans(piece));
+    if (lastPieceLines)
+        *lastPieceLines = lines;
+    return pieces;
+}
+
 QString CodeTheme::framed(QStringView spans, QStringView plainRest)
 {
     QString out;

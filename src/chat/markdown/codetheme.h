@@ -45,6 +45,11 @@ public:
     QString spans(const QVector<HighlightToken> &tokens) const;
     static QString framed(QStringView spans, QStringView plainRest);
 
+    // The tokens cut into pieces of `linesPerPiece` lines (a token that spans a cut is split; the line break at a cut
+    // is dropped), each piece's spans as spans() makes them. `lastPieceLines` gets the number of lines of the last
+    // piece (1 for empty code).
+    QStringList pieceSpans(const QVector<HighlightToken> &tokens, int linesPerPiece, int *lastPieceLines) const;
+
 private:
     explicit CodeTheme(bool dark);
 

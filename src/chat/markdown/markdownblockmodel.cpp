@@ -48,6 +48,9 @@ QHash<int, QByteArray> MarkdownBlockModel::roleNames() const
         {StartRole, "start"},
         {ImagesRole, "images"},
         {LinksRole, "links"},
+        {CodePiecesRole, "codePieces"},
+        {LongestLineRole, "longestLine"},
+        {CodeRevisionRole, "codeRevision"},
     };
 }
 
@@ -62,7 +65,10 @@ QVariant MarkdownBlockModel::data(const QModelIndex &index, int role) const
     case RichTextRole: return block.richText;
     case LanguageRole: return block.language;
     case CodeRole: return block.code;
-    case HighlightedRichTextRole: return isCode(m_rows[index.row()]) ? m_code[index.row()].html : QString();
+    case HighlightedRichTextRole: return highlightedRichText(index.row());
+    case CodePiecesRole: return isCode(m_rows[index.row()]) ? m_code[index.row()].pieces : QStringList();
+    case LongestLineRole: return isCode(m_rows[index.row()]) ? m_code[index.row()].longestLine : 0;
+    case CodeRevisionRole: return isCode(m_rows[index.row()]) ? m_code[index.row()].revision : 0;
     case HighlightedRole: return isHighlighted(index.row());
     case RowsRole: {
         QVariantList rows;
@@ -158,9 +164,9 @@ void MarkdownBlockModel::setDark(bool dark)
     m_dark = dark;
     for (int row = 0; row < m_rows.size(); ++row) {
         if (isCode(m_rows[row])) {
-            m_code[row].shownSpans.clear();
+            forgetShownPieces(m_code[row]);
             render(row);
-            Q_EMIT dataChanged(index(row), index(row), {HighlightedRichTextRole});
+            Q_EMIT dataChanged(index(row), index(row), {HighlightedRichTextRole, CodePiecesRole, CodeRevisionRole});
         }
     }
     Q_EMIT darkChanged();
@@ -190,7 +196,7 @@ void MarkdownBlockModel::updateCode(int row)
     if (m_highlighter) {
         if (CodeHighlightPtr ready = m_highlighter->cached(block.code, block.language)) {
             if (ready != state.shown)
-                state.shownSpans.clear();
+                forgetShownPieces(state);
             state.shown = std::move(ready);
             state.shownLanguage = block.language;
             state.due = false;
@@ -246,23 +252,110 @@ void MarkdownBlockModel::received(const QString &language, const CodeHighlightPt
             continue;
         state.shown = highlight;
         state.shownLanguage = language;
-        state.shownSpans.clear();
+        forgetShownPieces(state);
         render(row);
-        Q_EMIT dataChanged(index(row), index(row), {HighlightedRichTextRole, HighlightedRole});
+        Q_EMIT dataChanged(index(row), index(row),
+                           {HighlightedRichTextRole, HighlightedRole, CodePiecesRole, CodeRevisionRole});
     }
+}
+
+void MarkdownBlockModel::forgetShownPieces(CodeState &state)
+{
+    state.shownPieces.clear();
+    state.shownLastSpans.clear();
+    state.shownLastLines = 0;
+}
+
+bool MarkdownBlockModel::shownFits(int row) const
+{
+    const MarkdownBlock &block = *m_rows[row];
+    const CodeState &state = m_code[row];
+    return state.shown && state.shownLanguage == block.language && block.code.startsWith(state.shown->code);
+}
+
+QString MarkdownBlockModel::highlightedRichText(int row) const
+{
+    if (row < 0 || row >= m_rows.size() || !isCode(m_rows[row]))
+        return {};
+    const MarkdownBlock &block = *m_rows[row];
+    if (!shownFits(row))
+        return block.richText;
+    const CodeHighlight &shown = *m_code[row].shown;
+    return CodeTheme::forDark(m_dark).richText(shown.tokens, QStringView(block.code).sliced(shown.code.size()));
 }
 
 void MarkdownBlockModel::render(int row)
 {
     const MarkdownBlock &block = *m_rows[row];
     CodeState &state = m_code[row];
-    if (state.shown && state.shownLanguage == block.language && block.code.startsWith(state.shown->code)) {
-        if (state.shownSpans.isEmpty() && !state.shown->tokens.isEmpty())
-            state.shownSpans = CodeTheme::forDark(m_dark).spans(state.shown->tokens);
-        state.html = CodeTheme::framed(state.shownSpans, QStringView(block.code).sliced(state.shown->code.size()));
-    } else {
-        state.html = block.richText;
+    // The longest line: only the new end of a growing block is measured.
+    qsizetype from = 0;
+    int longest = 0;
+    int column = 0;
+    if (!state.scannedCode.isEmpty() && block.code.startsWith(state.scannedCode)) {
+        from = state.scannedCode.size();
+        longest = state.longestLine;
+        column = state.lastLineColumns;
     }
+    for (const QChar c : QStringView(block.code).sliced(from)) {
+        if (c == u'\n') {
+            longest = qMax(longest, column);
+            column = 0;
+        } else {
+            column += c == u'\t' ? 4 : 1;
+        }
+    }
+    state.longestLine = qMax(longest, column);
+    state.lastLineColumns = column;
+    state.scannedCode = block.code;
+
+    const QStringList before = state.pieces;
+    QStringView rest(block.code);
+    QString current;
+    int lines = 1;
+    if (shownFits(row)) {
+        if (state.shownLastLines == 0) {
+            QStringList spans = CodeTheme::forDark(m_dark).pieceSpans(state.shown->tokens, kCodePieceLines,
+                                                                      &state.shownLastLines);
+            state.shownLastSpans = spans.takeLast();
+            state.shownPieces.clear();
+            state.shownPieces.reserve(spans.size());
+            for (const QString &piece : std::as_const(spans))
+                state.shownPieces.append(CodeTheme::framed(piece, {}));
+        }
+        state.pieces = state.shownPieces;
+        current = state.shownLastSpans;
+        lines = state.shownLastLines;
+        rest = rest.sliced(state.shown->code.size());
+    } else {
+        state.pieces.clear();
+    }
+    // The plain rest goes on from the last piece, cut at every kCodePieceLines lines.
+    for (qsizetype from = 0;;) {
+        const qsizetype newline = rest.indexOf(u'\n', from);
+        if (newline < 0) {
+            richtext::appendEscaped(current, rest.sliced(from));
+            break;
+        }
+        if (lines >= kCodePieceLines) {
+            richtext::appendEscaped(current, rest.sliced(from, newline - from));
+            state.pieces.append(CodeTheme::framed(current, {}));
+            current.clear();
+            lines = 1;
+        } else {
+            richtext::appendEscaped(current, rest.sliced(from, newline - from + 1));
+            ++lines;
+        }
+        from = newline + 1;
+    }
+    state.pieces.append(CodeTheme::framed(current, {}));
+
+    qsizetype same = 0;
+    const qsizetype shared = qMin(before.size(), state.pieces.size());
+    while (same < shared && before[same] == state.pieces[same])
+        ++same;
+    state.changedFrom = int(same);
+    ++state.revision;
 }
 
 void MarkdownBlockModel::tapLink(int row, const QString &destination) const

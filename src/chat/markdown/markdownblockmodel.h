@@ -17,6 +17,10 @@ namespace talvora {
 // `highlightedRichText` is the plain code until the highlight arrives (or, while a block grows, the last highlight
 // of its beginning followed by the new text plain), and a growing block is highlighted again at most once per
 // `highlightInterval` milliseconds.
+//
+// `codePieces` holds the same rich text cut in pieces of kCodePieceLines lines, each a framed rich text of its own,
+// for a view that lays out one text item per piece: while a block grows only its last piece changes (the earlier
+// pieces are the same strings), so only that one is laid out again. `highlightedRichText` is made when asked for.
 class MarkdownBlockModel : public QAbstractListModel {
     Q_OBJECT
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
@@ -42,10 +46,16 @@ public:
         StartRole,
         ImagesRole,                   // {url, alt, title, drawing}
         LinksRole,                    // {destination, title}
+        CodePiecesRole,               // a code block's highlighted rich text cut in pieces of kCodePieceLines lines
+                                      // (see below)
+        LongestLineRole,              // a code block's longest line in characters (a tab counts 4)
+        CodeRevisionRole,             // grows whenever a code block's pieces change
     };
     Q_ENUM(Role)
 
     // Uses CodeHighlighter::shared().
+    static constexpr int kCodePieceLines = 16;
+
     explicit MarkdownBlockModel(QObject *parent = nullptr);
     explicit MarkdownBlockModel(CodeHighlighter *highlighter, QObject *parent = nullptr);
 
@@ -62,7 +72,15 @@ public:
     void setHighlightInterval(int milliseconds);
 
     MarkdownBlockPtr block(int row) const { return m_rows.value(row); }
-    QString highlightedRichText(int row) const { return m_code.value(row).html; }
+    QString highlightedRichText(int row) const;
+    QStringList codePieces(int row) const { return m_code.value(row).pieces; }
+
+    // For a view that keeps one text item per piece: after a change of `codeRevision`, the pieces from
+    // codePiecesChangedFrom(row) on are new (the ones before are the same as before), and there are
+    // codePieceCount(row) of them now.
+    Q_INVOKABLE int codePieceCount(int row) const { return int(m_code.value(row).pieces.size()); }
+    Q_INVOKABLE QString codePiece(int row, int piece) const { return m_code.value(row).pieces.value(piece); }
+    Q_INVOKABLE int codePiecesChangedFrom(int row) const { return m_code.value(row).changedFrom; }
     bool isHighlighted(int row) const;
     const MarkdownDocument &document() const { return m_document; }
 
@@ -80,8 +98,17 @@ private:
     struct CodeState {
         CodeHighlightPtr shown;   // the latest highlight of this code or of a beginning of it
         QString shownLanguage;    // the block's language when `shown` was asked for
-        QString shownSpans;       // the rich text of `shown`'s tokens in the current theme (empty: not made yet)
-        QString html;
+        // `shown` cut in pieces in the current theme: the framed rich text of its complete pieces, and the spans and
+        // line count of its last piece (shownLastLines 0: not made yet).
+        QStringList shownPieces;
+        QString shownLastSpans;
+        int shownLastLines = 0;
+        QStringList pieces;
+        int changedFrom = 0;      // the first piece that the last render changed
+        int revision = 0;
+        int longestLine = 0;
+        QString scannedCode;      // the code `longestLine` was measured on, and its last line's length
+        int lastLineColumns = 0;
         qint64 requestedAt = -1;  // m_clock time of the last request
         bool due = false;         // a request waits for the interval to pass
     };
@@ -89,6 +116,8 @@ private:
     void updateCode(int row);
     void request(int row);
     void render(int row);
+    bool shownFits(int row) const;
+    static void forgetShownPieces(CodeState &state);
     void received(const QString &language, const CodeHighlightPtr &highlight);
     void requestDue();
 

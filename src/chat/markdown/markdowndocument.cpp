@@ -20,6 +20,17 @@ bool isBlank(QByteArrayView line)
     return true;
 }
 
+bool indentHasTab(QByteArrayView line)
+{
+    for (char c : line) {
+        if (c == '\t')
+            return true;
+        if (!isSpace(c))
+            return false;
+    }
+    return false;
+}
+
 // Leading blanks, or 4 as soon as a tab comes first (such a line is no fence and no HTML block start).
 qsizetype indentOf(QByteArrayView line)
 {
@@ -144,6 +155,12 @@ MarkdownDocument::Update MarkdownDocument::setText(const QString &text)
         return update;
     }
 
+    if (m_openFence.valid && text.size() > m_text.size() && text.startsWith(m_text)
+        && appendToOpenFence(text, QStringView(text).sliced(m_text.size()), update)) {
+        return update;
+    }
+    m_openFence = {};
+
     QByteArray utf8 = text.toUtf8();
     const qsizetype limit = qMin(utf8.size(), m_utf8.size());
     qsizetype common = 0;
@@ -209,6 +226,8 @@ bool MarkdownDocument::parseFrom(qsizetype begin, QVector<MarkdownBlockPtr> &blo
     qsizetype segmentBegin = begin;
     bool previousBlank = true;
     Fence fence;
+    qsizetype fenceLineBegin = -1;
+    qsizetype lastLineBegin = begin;
     QByteArrayView htmlEnd;
     for (qsizetype lineBegin = begin; lineBegin < size;) {
         const char *newline =
@@ -216,6 +235,7 @@ bool MarkdownDocument::parseFrom(qsizetype begin, QVector<MarkdownBlockPtr> &blo
         const qsizetype lineEnd = newline ? newline - all.data() : size;
         const QByteArrayView line = all.sliced(lineBegin, lineEnd - lineBegin);
         const bool open = fence.ch != 0 || !htmlEnd.isEmpty();
+        lastLineBegin = lineBegin;
 
         if (!open && mayDefineReference(line)) {
             // References reach every block: parse the whole text as one segment.
@@ -246,6 +266,7 @@ bool MarkdownDocument::parseFrom(qsizetype begin, QVector<MarkdownBlockPtr> &blo
                 htmlEnd = {};
         } else {
             fence = fenceOpening(line);
+            fenceLineBegin = lineBegin;
             if (!fence.ch)
                 htmlEnd = htmlBlockEnd(line);
         }
@@ -255,7 +276,81 @@ bool MarkdownDocument::parseFrom(qsizetype begin, QVector<MarkdownBlockPtr> &blo
 
     const QByteArrayView rest = all.sliced(segmentBegin);
     m_lastParsedBytes += rest.size();
-    addSegment(segmentBegin, size, MarkdownParser::parse(rest).blocks);
+    MarkdownParser::Result parsed = MarkdownParser::parse(rest);
+    // An unindented fence left open at the end, which md4c read as the last block: appended text can go on it.
+    if (fence.ch && parsed.endsInVerbatimBlock && parsed.verbatimBlockStart >= 0 && !parsed.blocks.isEmpty()
+        && parsed.blocks.last()->kind == MarkdownBlock::Kind::Code && parsed.blocks.last()->fenced
+        && segmentBegin + parsed.verbatimBlockStart == fenceLineBegin && indentOf(all.sliced(fenceLineBegin)) == 0) {
+        const char *newline = static_cast<const char *>(
+            std::memchr(all.data() + fenceLineBegin, '\n', size_t(size - fenceLineBegin)));
+        if (newline) {
+            const qsizetype contentBegin = newline - all.data() + 1;
+            const QByteArrayView content = all.sliced(contentBegin);
+            if (!content.contains('\r') && !content.contains('\0')) {
+                m_openFence.valid = true;
+                m_openFence.ch = fence.ch;
+                m_openFence.length = fence.length;
+                m_openFence.contentBegin = contentBegin;
+                m_openFence.lastLineBegin = lastLineBegin;
+            }
+        }
+    }
+    addSegment(segmentBegin, size, std::move(parsed.blocks));
+    return true;
+}
+
+bool MarkdownDocument::appendToOpenFence(const QString &text, QStringView added, Update &update)
+{
+    if (added.contains(u'\r') || added.contains(QChar(0)) || m_blocks.isEmpty() || m_segments.isEmpty()
+        || added.front().isLowSurrogate() || added.back().isHighSurrogate())
+        return false; // a character cut in two is read with the whole text
+    const QByteArray addedUtf8 = added.toUtf8();
+    // No line from the last one on may close the fence.
+    const Fence fence{m_openFence.ch, m_openFence.length};
+    const QByteArrayView oldTail = QByteArrayView(m_utf8).sliced(m_openFence.lastLineBegin);
+    QByteArray tail;
+    tail.reserve(oldTail.size() + addedUtf8.size());
+    tail.append(oldTail.data(), oldTail.size());
+    tail.append(addedUtf8);
+    qsizetype lastLineBegin = m_openFence.lastLineBegin;
+    for (qsizetype at = 0; at <= tail.size();) {
+        qsizetype end = tail.indexOf('\n', at);
+        if (end < 0)
+            end = tail.size();
+        const QByteArrayView line = QByteArrayView(tail).sliced(at, end - at);
+        // md4c writes a line of blanks, and tabs in a line's indentation, differently from the text: parse those.
+        if (m_openFence.lastLineBegin + at >= m_openFence.contentBegin
+            && (closesFence(line, fence) || (!line.isEmpty() && isBlank(line)) || indentHasTab(line)))
+            return false;
+        if (end == tail.size())
+            break;
+        at = end + 1;
+        lastLineBegin = m_openFence.lastLineBegin + at;
+    }
+
+    // md4c's code is the content with its final line break dropped.
+    const MarkdownBlock &old = *m_blocks.last();
+    const bool oldHadContent = m_utf8.size() > m_openFence.contentBegin;
+    QString addedCode = oldHadContent && m_utf8.endsWith('\n') ? QStringLiteral("\n") : QString();
+    addedCode += added;
+    if (addedCode.endsWith(u'\n'))
+        addedCode.chop(1);
+    auto grown = std::make_shared<MarkdownBlock>(old);
+    grown->code += addedCode;
+    grown->richText.chop(richtext::kCodeBlockClose.size());
+    richtext::appendEscaped(grown->richText, addedCode);
+    grown->richText += richtext::kCodeBlockClose;
+
+    m_text = text;
+    m_utf8.append(addedUtf8);
+    m_lastParsedBytes = 0;
+    m_openFence.lastLineBegin = lastLineBegin;
+    m_segments.last().end = m_utf8.size();
+    update.oldCount = update.newCount = int(m_blocks.size());
+    if (addedCode.isEmpty() && *grown == old)
+        return true;
+    m_blocks.last() = std::move(grown);
+    update.changed = {int(m_blocks.size()) - 1};
     return true;
 }
 

@@ -20,6 +20,9 @@ namespace talvora {
 //
 // Parsed blocks equal to the block at the same index before are replaced by that earlier block object, so a block
 // that did not change keeps its identity.
+//
+// A fenced code block left open at the end (an answer streaming its code) grows without being read again: text
+// appended to it that closes no fence only extends the block's code.
 class MarkdownDocument {
 public:
     // Segments are cut no shorter than this (except the last), so that a long text is not read in many tiny pieces.
@@ -59,6 +62,19 @@ private:
     // Cuts and parses the text from `begin` (a cut or 0) on, appending segments and blocks. False when it had to
     // parse the whole text as one segment instead (the blocks then start anew).
     bool parseFrom(qsizetype begin, QVector<MarkdownBlockPtr> &blocks);
+    // Appends `added` (what follows the current text) to the open fenced code block at the end; false when the open
+    // block cannot take it so (the text must be parsed).
+    bool appendToOpenFence(const QString &text, QStringView added, Update &update);
+
+    // The fenced code block open at the end of the text, unindented, that appended text may extend.
+    struct OpenFence {
+        bool valid = false;
+        char ch = 0;
+        qsizetype length = 0;
+        qsizetype contentBegin = 0; // byte offset of the first line after the fence line
+        qsizetype lastLineBegin = 0; // byte offset of the text's last line
+    };
+    OpenFence m_openFence;
 
     qsizetype m_minimumSegmentBytes;
     QString m_text;

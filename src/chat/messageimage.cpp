@@ -1,0 +1,180 @@
+#include "messageimage.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPainter>
+#include <QThreadPool>
+
+Q_LOGGING_CATEGORY(lcMessageImage, "talvora.screens.image")
+
+namespace talvora {
+
+MessageImage::MessageImage(QQuickItem *parent)
+    : QQuickPaintedItem(parent)
+{
+}
+
+MessageImage::~MessageImage() { abortReply(); }
+
+QNetworkAccessManager *MessageImage::network()
+{
+    static QPointer<QNetworkAccessManager> manager;
+    if (!manager)
+        manager = new QNetworkAccessManager(QCoreApplication::instance());
+    return manager;
+}
+
+QByteArray MessageImage::imageDataOf(const QString &address)
+{
+    // data:[<media type>][;base64],<data>
+    if (!address.startsWith(QLatin1String("data:"), Qt::CaseInsensitive))
+        return {};
+    const qsizetype comma = address.indexOf(u',');
+    if (comma < 0)
+        return {};
+    const QString header = address.mid(5, comma - 5).trimmed();
+    const QStringList parts = header.split(u';');
+    if (!parts.first().trimmed().startsWith(QLatin1String("image/"), Qt::CaseInsensitive))
+        return {};
+    bool base64 = false;
+    for (qsizetype i = 1; i < parts.size(); ++i)
+        base64 = base64 || parts[i].trimmed().compare(QLatin1String("base64"), Qt::CaseInsensitive) == 0;
+    const QByteArray data = QByteArray::fromPercentEncoding(address.mid(comma + 1).toLatin1());
+    if (!base64)
+        return data.isEmpty() ? QByteArray("") : data;
+    auto decoded = QByteArray::fromBase64Encoding(data, QByteArray::AbortOnBase64DecodingErrors);
+    return decoded ? *decoded : QByteArray();
+}
+
+bool MessageImage::isAllowed(const QString &address)
+{
+    const QUrl url(address);
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        return !url.host().isEmpty();
+    return !imageDataOf(address).isNull();
+}
+
+void MessageImage::setSource(const QString &source)
+{
+    if (m_source == source)
+        return;
+    m_source = source;
+    Q_EMIT sourceChanged();
+    load();
+}
+
+void MessageImage::setStatus(Status status)
+{
+    if (m_status == status)
+        return;
+    m_status = status;
+    Q_EMIT statusChanged();
+}
+
+void MessageImage::abortReply()
+{
+    if (m_reply) {
+        QNetworkReply *reply = m_reply;
+        m_reply = nullptr;
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+}
+
+void MessageImage::load()
+{
+    abortReply();
+    ++m_generation;
+    m_image = QImage();
+    setImplicitSize(0, 0);
+    update();
+    if (m_source.isEmpty()) {
+        setStatus(Null);
+        return;
+    }
+    const QUrl url(m_source);
+    const QString scheme = url.scheme().toLower();
+    if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty()) {
+        setStatus(Loading);
+        QNetworkRequest request(url);
+        request.setHeader(QNetworkRequest::UserAgentHeader, QString::fromLatin1(kUserAgent));
+        // Redirects stay on http(s); never to a local scheme.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        QNetworkReply *reply = network()->get(request);
+        m_reply = reply;
+        connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64) {
+            if (received > kMaximumBytes && reply == m_reply) {
+                qCWarning(lcMessageImage) << "picture too large, not loaded:" << reply->url().host();
+                abortReply();
+                setStatus(Error);
+            }
+        });
+        connect(reply, &QNetworkReply::finished, this, [this, reply] {
+            if (reply != m_reply)
+                return;
+            m_reply = nullptr;
+            reply->deleteLater();
+            if (reply->error() != QNetworkReply::NoError) {
+                qCInfo(lcMessageImage).noquote() << "picture not loaded:" << reply->errorString();
+                setStatus(Error);
+                return;
+            }
+            decode(reply->readAll());
+        });
+        return;
+    }
+    QByteArray data = imageDataOf(m_source);
+    if (!data.isNull()) {
+        setStatus(Loading);
+        decode(std::move(data));
+        return;
+    }
+    // file:, qrc:, resource:, relative paths, data of another media type...: nothing is read.
+    setStatus(Refused);
+}
+
+void MessageImage::decode(QByteArray bytes)
+{
+    const int generation = m_generation;
+    QPointer<MessageImage> self(this);
+    QThreadPool::globalInstance()->start([self, generation, bytes = std::move(bytes)] {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        QImageReader reader(&buffer);
+        reader.setAutoTransform(true);
+        QImage image = reader.read();
+        if (!image.isNull())
+            image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, generation, image = std::move(image)] {
+                if (!self || self->m_generation != generation)
+                    return;
+                self->m_image = image;
+                if (image.isNull()) {
+                    self->setStatus(Error);
+                    return;
+                }
+                self->setImplicitSize(image.width(), image.height());
+                self->update();
+                self->setStatus(Ready);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void MessageImage::paint(QPainter *painter)
+{
+    if (m_image.isNull())
+        return;
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    painter->drawImage(QRectF(0, 0, width(), height()), m_image);
+}
+
+} // namespace talvora

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QImage>
+#include <QPointer>
+#include <QQuickPaintedItem>
+#include <QUrl>
+#include <QtQml/qqml.h>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace talvora {
+
+// An ordinary picture of an answer, from the address written in the message.
+//
+// Message text comes from the AI service, so only addresses that fetch nothing local are drawn: "http" and "https"
+// pictures (requested with the browser User-Agent below and no other header of ours) and "data:" pictures whose
+// media type starts with "image/" (base64 or percent-encoded). Every other address (file:, qrc:, resource:, a
+// relative path...) draws nothing and opens nothing. The picture is decoded off the GUI thread; its natural size is
+// the item's implicit size, and it is drawn scaled to the item's size.
+class MessageImage : public QQuickPaintedItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString source READ source WRITE setSource NOTIFY sourceChanged)
+    Q_PROPERTY(Status status READ status NOTIFY statusChanged)
+
+public:
+    enum Status { Null, Loading, Ready, Error, Refused };
+    Q_ENUM(Status)
+
+    static constexpr const char *kUserAgent =
+        "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+        "Version/16.4 Safari/605.1.15";
+    // A picture larger than this is not downloaded further.
+    static constexpr qint64 kMaximumBytes = 32 * 1024 * 1024;
+
+    explicit MessageImage(QQuickItem *parent = nullptr);
+    ~MessageImage() override;
+
+    QString source() const { return m_source; }
+    void setSource(const QString &source);
+    Status status() const { return m_status; }
+    QImage image() const { return m_image; }
+
+    // The bytes of a "data:" address whose media type starts with "image/"; null for any other address.
+    static QByteArray imageDataOf(const QString &address);
+    // Whether an address may be drawn at all: http, https, or data with an image media type.
+    static bool isAllowed(const QString &address);
+
+    void paint(QPainter *painter) override;
+
+Q_SIGNALS:
+    void sourceChanged();
+    void statusChanged();
+
+private:
+    void load();
+    void decode(QByteArray bytes);
+    void setStatus(Status status);
+    void abortReply();
+    static QNetworkAccessManager *network();
+
+    QString m_source;
+    Status m_status = Null;
+    QImage m_image;
+    QPointer<QNetworkReply> m_reply;
+    int m_generation = 0;
+};
+
+} // namespace talvora

@@ -1,0 +1,613 @@
+// The message bubble: its shape (square tail corner, tail, shadow, fills), its place and widths, the error form,
+// double taps, and the markdown inside it: hashtags, code blocks, selection and focus, pictures and which addresses
+// they may load.
+#include "uiharness.h"
+
+#include "bubblepainter.h"
+#include "support/logcapture.h"
+#include "messageimage.h"
+#include "platform.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QQmlProperty>
+#include <QQuickTextDocument>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+using namespace talvora;
+using namespace talvora::uitest;
+
+namespace {
+
+// Two bubbles (the assistant's above, the user's below) on the list's background, with a text field standing in for
+// the input box.
+const QByteArray kScene = R"(
+import QtQuick
+import QtQuick.Controls
+import Talvora.Chat
+
+Rectangle {
+    id: scene
+    property string assistantText: "Hello"
+    property string userText: "Hi"
+    property string assistantState: "sendSucc"
+    property string userState: "sendSucc"
+    property string errMsg: ""
+    property var taps: []
+    color: "#EEF0F5"
+
+    TextField { objectName: "input"; x: 4; y: parent.height - 44; width: 200 }
+
+    Column {
+        width: parent.width
+        y: 10
+        spacing: 16
+        MessageBubble {
+            objectName: "assistantBubble"
+            width: parent.width
+            isAssistant: true
+            content: scene.assistantText
+            msgState: scene.assistantState
+            errMsg: scene.errMsg
+            screenWidth: scene.width
+            onDoubleTapText: (assistant, text) => scene.taps = scene.taps.concat([[assistant, text]])
+        }
+        MessageBubble {
+            objectName: "userBubble"
+            width: parent.width
+            isAssistant: false
+            content: scene.userText
+            msgState: scene.userState
+            errMsg: scene.errMsg
+            screenWidth: scene.width
+            onDoubleTapText: (assistant, text) => scene.taps = scene.taps.concat([[assistant, text]])
+        }
+    }
+}
+)";
+
+const QString kLong = QStringLiteral(
+    "A long answer that certainly does not fit on one line of the bubble, so that the bubble takes its greatest "
+    "width and its text wraps onto several lines below this one, whatever the width of the window is.");
+
+QQuickItem *childNamed(QQuickItem *item, const QString &name)
+{
+    for (QQuickItem *child : item->childItems()) {
+        if (child->objectName() == name)
+            return child;
+        if (QQuickItem *found = childNamed(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+QList<QQuickItem *> childrenNamed(QQuickItem *item, const QString &name)
+{
+    QList<QQuickItem *> found;
+    for (QQuickItem *child : item->childItems()) {
+        if (child->objectName() == name)
+            found.append(child);
+        found.append(childrenNamed(child, name));
+    }
+    return found;
+}
+
+// The text items of a bubble's markdown (TextEdits), in block order.
+QList<QQuickItem *> textItems(QQuickItem *item)
+{
+    QList<QQuickItem *> found;
+    for (QQuickItem *child : item->childItems()) {
+        if (child->inherits("QQuickTextEdit") && child->isVisible())
+            found.append(child);
+        found.append(textItems(child));
+    }
+    return found;
+}
+
+QTextDocument *documentOf(QQuickItem *edit)
+{
+    auto *document = edit->property("textDocument").value<QQuickTextDocument *>();
+    return document ? document->textDocument() : nullptr;
+}
+
+QString plainText(QQuickItem *edit) { return documentOf(edit)->toPlainText(); }
+
+// The colour the text has at `position` of the document.
+QColor colorAt(QQuickItem *edit, int position)
+{
+    QTextCursor cursor(documentOf(edit));
+    cursor.setPosition(position + 1);
+    const QTextCharFormat format = cursor.charFormat();
+    return format.hasProperty(QTextFormat::ForegroundBrush) ? format.foreground().color()
+                                                            : edit->property("color").value<QColor>();
+}
+
+QRectF sceneRect(QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+
+bool near(const QColor &a, const QColor &b, int tolerance = 4)
+{
+    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
+           && qAbs(a.blue() - b.blue()) <= tolerance;
+}
+
+QByteArray pngOf(QSize size, QColor color)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// A loopback web server that answers every request with one picture and keeps the requests' headers.
+class PictureServer : public QObject {
+public:
+    explicit PictureServer(QByteArray png)
+        : m_png(std::move(png))
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                ++connections;
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    m_buffer += socket->readAll();
+                    if (!m_buffer.contains("\r\n\r\n"))
+                        return;
+                    requests.append(QString::fromLatin1(m_buffer.left(m_buffer.indexOf("\r\n\r\n"))));
+                    m_buffer.clear();
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\nContent-Length: "
+                                  + QByteArray::number(m_png.size()) + "\r\n\r\n" + m_png);
+                    socket->disconnectFromHost();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    QString url(const QString &path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/%2").arg(m_server.serverPort()).arg(path);
+    }
+
+    int connections = 0;
+    QStringList requests;
+
+private:
+    QTcpServer m_server;
+    QByteArray m_png;
+    QByteArray m_buffer;
+};
+
+} // namespace
+
+class TestMessageBubble : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<UiSession> m_session;
+
+    UiHarness &ui() { return m_session->ui; }
+
+    bool loadScene(QSize size, const QVariantMap &properties = {})
+    {
+        if (!ui().loadData(kScene, QUrl(QStringLiteral("qrc:/qt/qml/Talvora/Chat/")), properties, size)) {
+            qWarning() << ui().errorString();
+            return false;
+        }
+        ui().settle(50);
+        return true;
+    }
+
+    QQuickItem *bubble(bool assistant) const
+    {
+        return m_session->ui.findItem(assistant ? QStringLiteral("assistantBubble") : QStringLiteral("userBubble"));
+    }
+    QQuickItem *body(bool assistant) const { return childNamed(bubble(assistant), QStringLiteral("bubbleBody")); }
+
+private Q_SLOTS:
+    void init()
+    {
+        setCurrentPlatform(Platform::Windows);
+        m_session = std::make_unique<UiSession>();
+    }
+
+    void cleanup()
+    {
+        TALVORA_VERIFY_NO_QML_WARNINGS(endUiSession(m_session));
+        setCurrentPlatform(Platform::Linux);
+    }
+
+    // The outline and the drawing of one bubble, without a window.
+    void shapeHasItsTailAndSquareCornerOnItsSide_data()
+    {
+        QTest::addColumn<bool>("isUser");
+        QTest::newRow("assistant") << false;
+        QTest::newRow("user") << true;
+    }
+    void shapeHasItsTailAndSquareCornerOnItsSide()
+    {
+        QFETCH(bool, isUser);
+        const QSizeF size(100, 60);
+        const qreal w = size.width(), h = size.height();
+        const QPainterPath path = BubblePainter::outline(size, isUser);
+        // Mirror x for the user, so the checks read as for the assistant.
+        const auto at = [&](qreal x, qreal y) { return QPointF(isUser ? w - x : x, y); };
+
+        QVERIFY(path.contains(at(1, h - 1)));        // the tail corner is square
+        QVERIFY(!path.contains(at(w - 1, h - 1)));   // the other bottom corner is round
+        QVERIFY(!path.contains(at(1, 1)));
+        QVERIFY(!path.contains(at(w - 1, 1)));
+        QVERIFY(path.contains(at(-6, h - 2)));       // inside the tail
+        QVERIFY(!path.contains(at(-6, h - 8)));      // above its upper curve
+        QVERIFY(!path.contains(at(w + 6, h - 2)));   // no tail on the other side
+        const QRectF bounds = path.boundingRect();
+        QCOMPARE(isUser ? bounds.right() : -bounds.left(), isUser ? w + 12 : 12.0);
+        QCOMPARE(bounds.top(), 0.0);
+        QCOMPARE(bounds.bottom(), h);
+
+        const QImage image = BubblePainter::render(size, isUser);
+        const int o = BubblePainter::kOverhang;
+        const auto pixel = [&](qreal x, qreal y) {
+            const QPointF p = at(x, y);
+            return QColor::fromRgba(image.pixel(int(p.x() + o), int(p.y() + o)));
+        };
+        const QColor fill = QColor::fromRgba(isUser ? 0xffe5f0ff : 0xffffffff);
+        QCOMPARE(pixel(50, 30), fill);
+        QCOMPARE(pixel(-6, h - 2), fill);
+        // The shadow: a faint dark rim below the bottom edge, strongest next to it, gone a few pixels further.
+        const QColor under = pixel(50, h + 0.5);
+        QVERIFY2(under.alpha() > 4 && under.alpha() < 0x18, qPrintable(QString::number(under.alpha())));
+        QCOMPARE(qGray(under.rgb()), 0);
+        QCOMPARE(pixel(50, h + 5).alpha(), 0);
+        QVERIFY(pixel(50, h + 1.5).alpha() < under.alpha());
+    }
+
+    // The bubbles on screen: placed 18 from their own edge, the tail drawn beyond the body (not clipped), for a
+    // small bubble and a tall one.
+    void bubblesOnScreen_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("one line") << QStringLiteral("Hello");
+        QTest::newRow("many lines") << (kLong + "\n\n" + kLong + "\n\n" + kLong);
+    }
+    void bubblesOnScreen()
+    {
+        QFETCH(QString, text);
+        QVERIFY(loadScene({1000, 700}, {{"assistantText", text}, {"userText", text}}));
+        const QImage grab = ui().window()->grabWindow();
+        for (bool assistant : {true, false}) {
+            const QRectF r = sceneRect(body(assistant));
+            if (assistant)
+                QCOMPARE(r.left(), 18.0);
+            else
+                QCOMPARE(r.right(), 1000.0 - 18);
+            const QColor fill = assistant ? QColor(Qt::white) : QColor(0xe5, 0xf0, 0xff);
+            const qreal side = assistant ? r.left() - 6 : r.right() + 6;
+            QVERIFY2(near(grab.pixelColor(int(side), int(r.bottom() - 2)), fill),
+                     qPrintable(grab.pixelColor(int(side), int(r.bottom() - 2)).name()));
+            QVERIFY(!near(grab.pixelColor(int(side), int(r.bottom() - 9)), fill));
+            // Square corner on the tail's side, round on the other.
+            const qreal tailCorner = assistant ? r.left() + 1 : r.right() - 2;
+            const qreal otherCorner = assistant ? r.right() - 2 : r.left() + 1;
+            QVERIFY(near(grab.pixelColor(int(tailCorner), int(r.bottom() - 2)), fill));
+            QVERIFY(!near(grab.pixelColor(int(otherCorner), int(r.bottom() - 2)), fill));
+            QVERIFY(near(grab.pixelColor(int(r.center().x()), int(r.top() + 3)), fill));
+        }
+    }
+
+    void widestBubble_data()
+    {
+        QTest::addColumn<int>("platform");
+        QTest::addColumn<int>("screen");
+        QTest::addColumn<qreal>("widest");
+        QTest::newRow("desktop 1000") << int(Platform::Windows) << 1000 << 540.0;
+        QTest::newRow("compact 400") << int(Platform::Linux) << 400 << 340.0;
+    }
+    void widestBubble()
+    {
+        QFETCH(int, platform);
+        QFETCH(int, screen);
+        QFETCH(qreal, widest);
+        setCurrentPlatform(Platform(platform));
+        QVERIFY(loadScene({screen, 700}, {{"assistantText", kLong}, {"userText", QStringLiteral("Hi")}}));
+        QCOMPARE(body(true)->width(), widest);
+        // A short text makes a narrow bubble, still on its own side.
+        QVERIFY(body(false)->width() < 80);
+        QVERIFY(body(false)->width() >= 10);
+        QCOMPARE(sceneRect(body(false)).right(), screen - 18.0);
+    }
+
+    void errorForm_data()
+    {
+        QTest::addColumn<bool>("assistant");
+        QTest::addColumn<QString>("state");
+        QTest::newRow("assistant error") << true << "error";
+        QTest::newRow("user error") << false << "error";
+        QTest::newRow("user sending") << false << "sending";
+        QTest::newRow("assistant sendSucc") << true << "sendSucc";
+    }
+    void errorForm()
+    {
+        QFETCH(bool, assistant);
+        QFETCH(QString, state);
+        const bool error = state == QLatin1String("error");
+        QVERIFY(loadScene({1000, 700}, {{assistant ? "assistantState" : "userState", state},
+                                        {"errMsg", QStringLiteral("Network error, try again")}}));
+        QQuickItem *icon = childNamed(bubble(assistant), QStringLiteral("errorIcon"));
+        QQuickItem *line = childNamed(bubble(assistant), QStringLiteral("errorLine"));
+        QCOMPARE(UiHarness::isShown(icon), error);
+        QCOMPARE(UiHarness::isShown(line), error);
+        // The other bubble never shows the error form.
+        QVERIFY(!UiHarness::isShown(childNamed(bubble(!assistant), QStringLiteral("errorIcon"))));
+        if (!error) {
+            QCOMPARE(sceneRect(body(assistant)).left(), assistant ? 18.0 : sceneRect(body(assistant)).left());
+            return;
+        }
+        QCOMPARE(icon->property("status").toInt(), 1); // Image.Ready
+        const QRectF b = sceneRect(body(assistant));
+        const QRectF i = sceneRect(icon);
+        const QRectF l = sceneRect(line);
+        // The icon faces the middle, centred on the bubble's height; the line is under the bubble, inset on the
+        // tail's side.
+        if (assistant) {
+            QCOMPARE(b.left(), 18.0);
+            QVERIFY(i.left() > b.right());
+            QVERIFY(l.left() > b.left());
+        } else {
+            QCOMPARE(b.right(), 1000.0 - 18);
+            QVERIFY(i.right() < b.left());
+            QVERIFY(l.right() < b.right());
+            QVERIFY(l.right() > b.right() - 30);
+        }
+        QVERIFY(qAbs(i.center().y() - b.center().y()) <= 1);
+        QVERIFY(l.top() >= b.bottom());
+        QCOMPARE(line->property("text").toString(), QStringLiteral("Network error, try again"));
+    }
+
+    void doubleTapHandsTheTextOver()
+    {
+        QVERIFY(loadScene({1000, 700}, {{"assistantText", QStringLiteral("Answer text")},
+                                        {"userText", QStringLiteral("Question")}}));
+        QObject *scene = ui().root();
+        // A single tap does nothing.
+        ui().click(body(true));
+        ui().settle(20);
+        QCOMPARE(scene->property("taps").toList().size(), 0);
+
+        for (bool assistant : {true, false}) {
+            const QPoint at = body(assistant)->mapToScene(QPointF(body(assistant)->width() / 2, 6)).toPoint();
+            QTest::mouseDClick(ui().window(), Qt::LeftButton, {}, at);
+            ui().settle(20);
+        }
+        const QVariantList taps = scene->property("taps").toList();
+        QCOMPARE(taps.size(), 2);
+        QCOMPARE(taps[0].toList(), (QVariantList{true, QStringLiteral("Answer text")}));
+        QCOMPARE(taps[1].toList(), (QVariantList{false, QStringLiteral("Question")}));
+    }
+
+    void hashtagsShowInTheTagStyle_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("tag");
+        QTest::newRow("followed by a blank") << "see #idea now" << "see idea now" << "idea";
+        QTest::newRow("at the end") << "the end #tag" << "the end tag" << "tag";
+        QTest::newRow("a#b#c") << "a#b#c" << "a#bc" << "c";
+        QTest::newRow("# after #") << "x ##y" << "x #y" << "y";
+    }
+    void hashtagsShowInTheTagStyle()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QString, shown);
+        QFETCH(QString, tag);
+        QVERIFY(loadScene({1000, 700}, {{"assistantText", markdown}}));
+        const QList<QQuickItem *> texts = textItems(bubble(true));
+        QCOMPARE(texts.size(), 1);
+        QCOMPARE(plainText(texts[0]), shown);
+        const int at = int(shown.lastIndexOf(tag));
+        for (int i = 0; i < shown.size(); ++i) {
+            const bool inTag = i >= at && i < at + tag.size();
+            QCOMPARE(colorAt(texts[0], i), inTag ? QColor(0x21, 0x21, 0x21) : QColor(0x26, 0x26, 0x26));
+        }
+    }
+
+    // Code blocks: highlighted in the light theme when the language is known, plain text for no language or an
+    // unknown one, always showing the code.
+    void codeBlocks_data()
+    {
+        QTest::addColumn<QString>("fence");
+        QTest::addColumn<bool>("coloured");
+        QTest::newRow("no language") << "" << false;
+        QTest::newRow("unknown language") << "nosuchlanguage" << false;
+        QTest::newRow("cpp") << "cpp" << true;
+    }
+    void codeBlocks()
+    {
+        QFETCH(QString, fence);
+        QFETCH(bool, coloured);
+        const QString code = QStringLiteral("int main() { return \"x\" == 0; } // done");
+        QVERIFY(loadScene({1000, 700}, {{"assistantText", "Code:\n\n```" + fence + "\n" + code + "\n```\n"}}));
+        QQuickItem *codeText = childNamed(bubble(true), QStringLiteral("codeText"));
+        QVERIFY(codeText);
+        QCOMPARE(plainText(codeText), code);
+        QCOMPARE(codeText->property("font").value<QFont>().pixelSize(), 14);
+        QVERIFY(qAbs(codeText->property("font").value<QFont>().letterSpacing() + 0.3) < 0.01);
+        QObject *view = childNamed(bubble(true), QStringLiteral("markdownView"));
+        auto *model = view->property("blockModel").value<QObject *>();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            model->property("count").toInt() == 2
+                && QQmlProperty::read(model, "count").isValid()
+                && static_cast<QAbstractItemModel *>(model)
+                       ->data(static_cast<QAbstractItemModel *>(model)->index(1, 0),
+                              Qt::UserRole + 7 /* highlighted */).toBool(),
+            10000);
+        ui().settle(20);
+        const int keyword = int(code.indexOf(QLatin1String("return")));
+        const QColor shown = colorAt(codeText, keyword);
+        if (coloured) {
+            QCOMPARE(shown, QColor(0xFF0000FA));
+            QCOMPARE(colorAt(codeText, int(code.indexOf(u'"'))), QColor(0xFF8B1C1C));
+        } else {
+            QCOMPARE(shown, QColor(0x26, 0x26, 0x26));
+        }
+    }
+
+    // A streaming answer sets the text many times between two frames: the blocks are brought up to date once, at
+    // the next frame, with the last text.
+    void streamedTextIsParsedOncePerFrame()
+    {
+        QVERIFY(loadScene({1000, 700}, {{"assistantText", QStringLiteral("Start")}}));
+        QObject *view = childNamed(bubble(true), QStringLiteral("markdownView"));
+        auto *model = view->property("blockModel").value<QObject *>();
+        QCOMPARE(model->property("text").toString(), QStringLiteral("Start"));
+        QSignalSpy parsed(model, SIGNAL(textChanged()));
+        QString text = QStringLiteral("Start");
+        for (int i = 0; i < 5; ++i) {
+            text += QStringLiteral(" piece%1").arg(i);
+            ui().root()->setProperty("assistantText", text);
+        }
+        QCOMPARE(parsed.size(), 0);
+        QTRY_COMPARE(model->property("text").toString(), text);
+        QCOMPARE(parsed.size(), 1);
+        QCOMPARE(plainText(textItems(bubble(true)).value(0)), text);
+    }
+
+    // Selecting text takes the focus to the bubble's view and logs the selection; clearing it logs that and leaves
+    // the focus there.
+    void selectionTakesTheFocus()
+    {
+        test::LogCapture log;
+        QVERIFY(loadScene({1000, 700}, {{"assistantText", QStringLiteral("Select these words please")}}));
+        auto *input = ui().findItem(QStringLiteral("input"));
+        input->forceActiveFocus();
+        QVERIFY(input->hasActiveFocus());
+
+        QQuickItem *text = textItems(bubble(true)).value(0);
+        QVERIFY(text);
+        const QPoint from = text->mapToScene(QPointF(1, text->height() / 2)).toPoint();
+        const QPoint to = text->mapToScene(QPointF(text->width() - 1, text->height() / 2)).toPoint();
+        QTest::mousePress(ui().window(), Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 10; ++step) {
+            const QPointF at = from + (to - from) * step / 10;
+            QMouseEvent move(QEvent::MouseMove, at, at, ui().window()->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                             {});
+            QGuiApplication::sendEvent(ui().window(), &move);
+        }
+        QTest::mouseRelease(ui().window(), Qt::LeftButton, {}, to);
+        ui().settle(20);
+
+        QCOMPARE(text->property("selectedText").toString(), QStringLiteral("Select these words please"));
+        QQuickItem *focusNode = childNamed(bubble(true), QStringLiteral("selectionFocusNode"));
+        QVERIFY(focusNode->hasActiveFocus());
+        QVERIFY(!input->hasActiveFocus());
+        QVERIFY(log.contains(QStringLiteral("onSelectionChanged Select these words please")));
+
+        QMetaObject::invokeMethod(text, "deselect");
+        ui().settle(20);
+        QVERIFY(log.contains(QStringLiteral("没选中内容,不设置焦点")));
+        QVERIFY(focusNode->hasActiveFocus());
+        QVERIFY(!input->hasActiveFocus());
+    }
+
+    // Pictures: http(s) with the browser User-Agent, data: pictures of an image type; nothing else is read.
+    void pictures_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("shown");
+        const QByteArray png = pngOf({40, 30}, QColor(0x20, 0xa0, 0x40));
+        QTest::newRow("http") << "http" << true;
+        QTest::newRow("data image/png base64") << "data:image/png;base64," + QString::fromLatin1(png.toBase64()) << true;
+        QTest::newRow("data image/png percent-encoded")
+            << "data:image/png," + QString::fromLatin1(png.toPercentEncoding()) << true;
+        QTest::newRow("data text/plain") << "data:text/plain;base64," + QString::fromLatin1(png.toBase64()) << false;
+        QTest::newRow("file") << "file" << false;
+        QTest::newRow("qrc") << "qrc:/assets/images/ic_msg_err_state.png" << false;
+        QTest::newRow("resource") << "resource://assets/images/ic_msg_err_state.png" << false;
+        QTest::newRow("relative path") << "pic.png" << false;
+    }
+    void pictures()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, shown);
+        const QColor green(0x20, 0xa0, 0x40);
+        PictureServer server(pngOf({40, 30}, green));
+        QTemporaryDir dir;
+        if (address == QLatin1String("http")) {
+            address = server.url(QStringLiteral("pic.png"));
+        } else if (address == QLatin1String("file")) {
+            const QString path = dir.filePath(QStringLiteral("local.png"));
+            QImage(40, 30, QImage::Format_RGB32).save(path);
+            address = QUrl::fromLocalFile(path).toString();
+        }
+        QVERIFY(loadScene({1000, 700}, {{"assistantText", "Picture:\n\n![a picture](" + address + ")\n\nAfter."}}));
+        QQuickItem *picture = childNamed(bubble(true), QStringLiteral("messageImage"));
+        QVERIFY(picture);
+        if (shown) {
+            QTRY_COMPARE(picture->property("status").toInt(), int(MessageImage::Ready));
+            ui().settle(50);
+            QCOMPARE(picture->width(), 40.0);
+            QCOMPARE(picture->height(), 30.0);
+            const QImage grab = ui().window()->grabWindow();
+            QVERIFY(near(grab.pixelColor(sceneRect(picture).center().toPoint()), green));
+        } else {
+            ui().settle(100);
+            QVERIFY(picture->property("status").toInt() != int(MessageImage::Ready));
+            QCOMPARE(picture->width(), 0.0);
+            QCOMPARE(picture->height(), 0.0);
+        }
+        if (address.startsWith(QLatin1String("http"))) {
+            QCOMPARE(server.requests.size(), 1);
+            const QStringList headers = server.requests[0].split(QStringLiteral("\r\n"));
+            QVERIFY(headers[0].startsWith(QLatin1String("GET /pic.png ")));
+            QVERIFY2(headers.contains(QStringLiteral("User-Agent: ") + QLatin1String(MessageImage::kUserAgent)),
+                     qPrintable(server.requests[0]));
+        } else {
+            QCOMPARE(server.connections, 0);
+        }
+    }
+
+    // Screens to look at: code, a table, a picture, both sides and the error form, desktop and compact.
+    void screenshots_data()
+    {
+        QTest::addColumn<int>("platform");
+        QTest::addColumn<int>("screen");
+        QTest::newRow("desktop") << int(Platform::Windows) << 1000;
+        QTest::newRow("compact") << int(Platform::Linux) << 420;
+    }
+    void screenshots()
+    {
+        QFETCH(int, platform);
+        QFETCH(int, screen);
+        setCurrentPlatform(Platform(platform));
+        const QByteArray png = pngOf({160, 90}, QColor(0x44, 0x88, 0xcc));
+        const QString answer = QStringLiteral(
+            "## Sorting in C++\n\nUse `std::sort` with a #comparator, see the [reference](https://en.example/sort "
+            "\"Sort\").\n\n```cpp\n#include <algorithm>\n// sort descending\nint main() {\n    std::vector<int> v{3, 1, "
+            "2};\n    std::sort(v.begin(), v.end(), std::greater<>());\n    return 0;\n}\n```\n\n| Name | Cost | Note "
+            "|\n|:--|--:|:-:|\n| sort | n log n | **fast** |\n| stable_sort | n log n | keeps order |\n\n"
+            "- first point\n- second point\n  1. nested\n\n> A quoted remark.\n\n---\n\n![chart](data:image/png;base64,")
+            + QString::fromLatin1(png.toBase64()) + QStringLiteral(")\n\nDone.");
+        QVERIFY(loadScene({screen, 1100}, {{"assistantText", answer},
+                                           {"userText", QStringLiteral("How do I sort a vector?")}}));
+        QTest::qWait(300);
+        ui().settle(100);
+        QVERIFY(!ui().screenshot(QStringLiteral("messagebubble-%1").arg(QTest::currentDataTag())).isEmpty());
+
+        ui().root()->setProperty("assistantText", QStringLiteral("The request failed."));
+        ui().root()->setProperty("assistantState", QStringLiteral("error"));
+        ui().root()->setProperty("userState", QStringLiteral("error"));
+        ui().root()->setProperty("errMsg", QStringLiteral("Network error, please try again"));
+        ui().settle(100);
+        QVERIFY(!ui().screenshot(QStringLiteral("messagebubble-error-%1").arg(QTest::currentDataTag())).isEmpty());
+    }
+};
+
+QTEST_MAIN(TestMessageBubble)
+#include "test_messagebubble.moc"
