@@ -1,12 +1,15 @@
 #include "backendservices.h"
 
+#include "authservice.h"
 #include "backend/credentialstore.h"
 #include "backend/parsehttpclient.h"
 #include "locator.h"
 #include "maincontroller.h"
 #include "notificationservice.h"
+#include "support/parsetestenv.h"
 #include "support/testenv.h"
 
+#include <QCoro/QCoroTask>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -38,6 +41,16 @@ bool BackendServices::startAndWait(int timeoutMs)
 {
     start();
     return QTest::qWaitFor([this] { return mainController->servicesReady(); }, timeoutMs);
+}
+
+bool BackendServices::signUpFreshUser(const QString &prefix, int timeoutMs)
+{
+    if (!configured || (!mainController->servicesReady() && !startAndWait(timeoutMs)))
+        return false;
+    auto *auth = ServiceLocator::instance().find<AuthService>();
+    const QString password = test::freshPassword();
+    QCoro::waitFor(auth->registerUser(test::uniqueEmail(prefix), password, password, QString()));
+    return QTest::qWaitFor([auth] { return auth->isLogin(); }, timeoutMs);
 }
 
 QStringList mailsTo(const QString &address)

@@ -41,6 +41,9 @@ struct BackendServices {
     void start();
     // Starts and waits until servicesReady (false after `timeoutMs`).
     bool startAndWait(int timeoutMs = 20000);
+    // Starts (unless ready), then signs a new user up and in through AuthService, as the register form does, and
+    // waits until the user's services are registered. The address is made from `prefix`; false on failure.
+    bool signUpFreshUser(const QString &prefix, int timeoutMs = 20000);
 
 private:
     std::optional<QCoro::Task<void>> m_startup;

@@ -116,17 +116,7 @@ private:
     // A fresh user signed in with the per-user services registered, and the window controller.
     bool signIn()
     {
-        BackendServices &services = m_session->services;
-        if (!services.configured || !services.startAndWait(kBackendTimeout))
-            return false;
-        const QString email = test::uniqueEmail(QStringLiteral("inputbox"));
-        const ParseResponse signUp =
-            QCoro::waitFor(services.client->signUp(email, test::freshPassword(), email, Json{{"inviteCode", ""}}));
-        if (!signUp.success || !services.client->currentUser()) {
-            qWarning() << "sign-up failed:" << signUp.error.toString();
-            return false;
-        }
-        if (!QCoro::waitFor(services.mainController->initUserServices(services.client->currentUser()->objectId)))
+        if (!m_session->services.signUpFreshUser(QStringLiteral("inputbox"), kBackendTimeout))
             return false;
         m_windows = WindowController::registerWindowController();
         return true;

@@ -97,14 +97,9 @@ private:
     // A new user signed up and in; their chat list holds the server's pinned presets.
     bool signIn()
     {
-        if (!services().startAndWait(kBackendTimeout))
+        if (!services().signUpFreshUser(QStringLiteral("chatlist"), kBackendTimeout))
             return false;
-        auto *auth = ServiceLocator::instance().find<AuthService>();
-        const QString email = test::uniqueEmail(QStringLiteral("chatlist"));
-        const QString password = test::freshPassword();
-        QCoro::waitFor(auth->registerUser(email, password, password, QString()));
-        return QTest::qWaitFor([&] { return auth->isLogin() && history() && history()->configs().size() == 4; },
-                               kBackendTimeout);
+        return QTest::qWaitFor([&] { return history() && history()->configs().size() == 4; }, kBackendTimeout);
     }
 
     // Signs in and shows the page on `platform`.

@@ -175,7 +175,7 @@ private Q_SLOTS:
                                               "| Tomato | 60 cm |\n| Basil | 25 cm |\n\n"
                                               "```python\nbeds = {\"tomato\": 4, \"basil\": 6}\n"
                                               "print(sum(beds.values()), \"plants\")\n```\n\n"
-                                              "![garden](%1/dev/images/garden.png?width=320&height=180)\n\n"
+                                              "![garden](%1/dev/images/garden.png?size=320x180)\n\n"
                                               "Water in the #morning")
                                    .arg(site);
         QVERIFY(!test::devControl(QStringLiteral("POST"), QStringLiteral("/provider"),
@@ -230,11 +230,7 @@ private Q_SLOTS:
         setCurrentPlatform(Platform::Linux);
         auto restore = qScopeGuard([] { setCurrentPlatform(Platform::Windows); });
         m_session = std::make_unique<BackendSession>();
-        QVERIFY(m_session->services.startAndWait(kBackendTimeout));
-        auto *auth = ServiceLocator::instance().find<AuthService>();
-        const QString password = test::freshPassword();
-        QCoro::waitFor(auth->registerUser(test::uniqueEmail(QStringLiteral("compact")), password, password, QString()));
-        QTRY_VERIFY_WITH_TIMEOUT(auth->isLogin(), kBackendTimeout);
+        QVERIFY(m_session->services.signUpFreshUser(QStringLiteral("compact"), kBackendTimeout));
         QVERIFY2(ui().load(kRootApp), qPrintable(ui().errorString()));
         QVERIFY(shown(QStringLiteral("chatListPage"), kBackendTimeout));
         QObject *pages = ui().findObject(QStringLiteral("framePages"));

@@ -92,15 +92,7 @@ private:
 
     bool signIn()
     {
-        BackendServices &services = m_session->services;
-        if (!services.configured || !services.startAndWait(kBackendTimeout))
-            return false;
-        const QString email = test::uniqueEmail(QStringLiteral("translate"));
-        const ParseResponse signUp =
-            QCoro::waitFor(services.client->signUp(email, test::freshPassword(), email, Json{{"inviteCode", ""}}));
-        if (!signUp.success || !services.client->currentUser())
-            return false;
-        if (!QCoro::waitFor(services.mainController->initUserServices(services.client->currentUser()->objectId)))
+        if (!m_session->services.signUpFreshUser(QStringLiteral("translate"), kBackendTimeout))
             return false;
         m_windows = WindowController::registerWindowController();
         return true;
