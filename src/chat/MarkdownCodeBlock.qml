@@ -79,15 +79,22 @@ Item {
         color: "#f6f8fa"
         border.color: "#e5e7eb"
 
-        Text {
+        // The language line. Its height is set on a holder: a Text whose own height is bound to its implicit height
+        // lays itself out again on the change and loops.
+        Item {
             id: header
             x: block.padding
             y: block.padding
+            width: languageText.implicitWidth
+            height: block.language.length > 0 ? languageText.implicitHeight + 4 : 0
             visible: block.language.length > 0
-            height: visible ? implicitHeight + 4 : 0
-            text: block.language
-            font.pixelSize: 12
-            color: "#8c8c8c"
+
+            Text {
+                id: languageText
+                text: block.language
+                font.pixelSize: 12
+                color: "#8c8c8c"
+            }
         }
         Column {
             id: code

@@ -114,6 +114,15 @@ private Q_SLOTS:
         Translator::instance().setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
     }
 
+    // A test that stopped half-way leaves its session: the next one starts from a clean locator.
+    void cleanup()
+    {
+        if (m_session) {
+            m_session->ui.closeAndTakeWarnings();
+            m_session.reset();
+        }
+    }
+
     void cleanupTestCase()
     {
         setCurrentPlatform(m_platform);
