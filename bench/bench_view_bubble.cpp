@@ -2,6 +2,8 @@
 // 2,000-line code block grows at the end of an answer, from setting the bubble's text to the frame being shown
 // (the basic render loop, so rendering is counted too). Paced at 100 pieces a second and unpaced.
 
+#include "viewbenchmain.h"
+
 #include "markdownblockmodel.h"
 
 #include <QElapsedTimer>
@@ -189,17 +191,4 @@ BENCHMARK(BM_BubbleStreamingCodeBlock)
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    // One thread renders and runs QML, so the time of a piece is all the GUI thread's.
-    qputenv("QSG_RENDER_LOOP", "basic");
-    QGuiApplication app(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Material"));
-    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+TALVORA_VIEW_BENCHMARK_MAIN()

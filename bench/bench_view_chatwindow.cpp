@@ -3,6 +3,8 @@
 // so rendering is counted too), and the resident memory the open window adds. The list is virtualized: only the
 // bubbles near its end are built, however long the history.
 
+#include "viewbenchmain.h"
+
 #include "appcoreservice.h"
 #include "chat/gptsingleaicontroller.h"
 #include "chathistoryservice.h"
@@ -199,17 +201,4 @@ BENCHMARK(BM_OpenChatWindow)
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    // One thread renders and runs QML, so the time to the first frame is all the GUI thread's.
-    qputenv("QSG_RENDER_LOOP", "basic");
-    QGuiApplication app(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Material"));
-    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+TALVORA_VIEW_BENCHMARK_MAIN()

@@ -42,7 +42,7 @@ Page {
         if (presetIndex === undefined)
             controller.createChat()
         else
-            support.createChatFromPreset(controller, appService, presetIndex)
+            controller.createChatFromPreset(presetIndex)
     }
 
     function selectWindow(uniqueKey) {
@@ -51,7 +51,8 @@ Page {
     }
 
     function deleteConfig(uniqueKey) {
-        support.deleteConfig(historyService, uniqueKey)
+        if (historyService)
+            historyService.deleteConfigByKey(uniqueKey)
     }
 
     // The developer-log lines of a History rebuild: the current key, the number of configurations, each key.
@@ -86,10 +87,6 @@ Page {
         target: page.controller
         ignoreUnknownSignals: true
         function onCurrentIndexChanged() { page.historyChanged() }
-    }
-
-    ChatListSupport {
-        id: support
     }
 
     background: Rectangle {

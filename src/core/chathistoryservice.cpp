@@ -338,6 +338,17 @@ void ChatHistoryService::deleteConfig(const AIControllerConfig &config)
     startSave();
 }
 
+bool ChatHistoryService::deleteConfigByKey(const QString &uniqueKey)
+{
+    const int row = m_configList.indexOfKey(uniqueKey);
+    if (row < 0)
+        return false;
+    // Held here: deleting removes the list's own element.
+    const std::shared_ptr<AIControllerConfig> config = m_configList.at(row);
+    deleteConfig(*config);
+    return true;
+}
+
 void ChatHistoryService::updateLastMessageTime(AIControllerConfig &config)
 {
     config.lastMessageTime = timeSource().nowMicrosSinceEpoch();

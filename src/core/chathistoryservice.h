@@ -101,6 +101,8 @@ public:
     // Closes the configuration's open window, removes the configuration from the list and saves. The stored
     // conversation stays.
     void deleteConfig(const AIControllerConfig &config);
+    // The same for the listed configuration with this unique key (the chat list's delete); false when none is listed.
+    Q_INVOKABLE bool deleteConfigByKey(const QString &uniqueKey);
     // Stamps the configuration with the current time and starts a re-sort (the stamp is stored with the next save).
     void updateLastMessageTime(AIControllerConfig &config);
     // Sorts the list newest first after 500 ms. The new order is not written.

@@ -210,6 +210,17 @@ void WindowController::setCurrentIndex(int index)
     Q_EMIT currentWindowChanged();
 }
 
+bool WindowController::createChatFromPreset(int index)
+{
+    const AppCoreService *appCore = ServiceLocator::instance().tryFind<AppCoreService>();
+    if (!appCore)
+        return false;
+    const Json &rows = appCore->popularList();
+    if (!rows.is_array() || index < 0 || std::size_t(index) >= rows.size())
+        return false;
+    return createChat(std::optional<Json>(rows[std::size_t(index)]));
+}
+
 bool WindowController::createChat(const QVariant &map)
 {
     if (!map.isValid() || map.isNull())

@@ -125,6 +125,10 @@ public:
     bool createChat(const std::optional<Json> &map);
     // The same for the screens: without an argument (an invalid variant) from the template, else from the map.
     Q_INVOKABLE bool createChat(const QVariant &map = QVariant());
+    // A new chat from row `index` of the server's presets (AppCoreService::popularList), passed on exactly as the
+    // server sent it (a row handed through QML would come back with its whole numbers as reals). False without such
+    // a row.
+    Q_INVOKABLE bool createChatFromPreset(int index);
 
     // Appends a window for the configuration, with a drawing controller for service type "midJourney" and a
     // chat-completion controller for any other, and selects it. Appends even when the configuration has a window.

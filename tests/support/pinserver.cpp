@@ -26,7 +26,9 @@ QCoro::Task<ParseResponse> PinServer::callFunction(QString, Json) { co_return un
 
 QCoro::Task<ParseResponse> PinServer::getAll(QString className)
 {
-    const Json rows = className == QLatin1String("defaultPin") ? pinRows : Json::array();
+    const Json rows = className == QLatin1String("defaultPin") ? pinRows
+                      : className == QLatin1String("popular")  ? popularRows
+                                                               : Json::array();
     co_return ParseResponse::ok(rows);
 }
 

@@ -4,10 +4,12 @@
 
 namespace talvora::test {
 
-// A backend client that serves the "defaultPin" rows a test sets and refuses everything else; no live query.
+// A backend client that serves the "defaultPin" and "popular" rows a test sets and refuses everything else; no live
+// query.
 class PinServer : public ParseClient {
 public:
     Json pinRows = Json::array();
+    Json popularRows = Json::array();
 
     QCoro::Task<bool> initialize(ParseSettings) override;
     const std::optional<ParseUser> &currentUser() const override { return m_user; }

@@ -311,6 +311,33 @@ private Q_SLOTS:
         QCOMPARE(windows.chatWindowList()->count(), 2);
     }
 
+    // A preset row is passed on exactly as the server sent it (its whole numbers stay integers); a row that is not
+    // there starts nothing.
+    void createChatFromPreset()
+    {
+        loadPins(Json::array({pinRow("Pin-a", "A")}));
+        server->popularRows = Json::array({Json{{"group", "Popular"},
+                                                {"defaultTitle", "Preset"},
+                                                {"uniqueKey", "popular-1"},
+                                                {"defaultSendMessageCount", 3},
+                                                {"parameterlist", Json{{"maxToken", 2000}, {"n", 1}}}}});
+        QCoro::waitFor(core->loadPopularList());
+        signIn(QStringLiteral("userA"));
+        WindowController windows;
+        QVERIFY(!windows.createChatFromPreset(1));
+        QVERIFY(!windows.createChatFromPreset(-1));
+        QCOMPARE(windows.chatWindowList()->count(), 0);
+        QVERIFY(windows.createChatFromPreset(0));
+        QCOMPARE(windowKeys(windows), QStringList{QStringLiteral("popular-1")});
+        QCOMPARE(windows.currentWindow()->aiController()->config()->defaultSendMessageCount, 3);
+
+        // The chat list deletes by key: the window closes with its configuration.
+        QVERIFY(!chatHistory->deleteConfigByKey(QStringLiteral("no-such-key")));
+        QVERIFY(chatHistory->deleteConfigByKey(QStringLiteral("popular-1")));
+        QCOMPARE(windows.chatWindowList()->count(), 0);
+        QCOMPARE(chatHistory->configList()->indexOfKey(QStringLiteral("popular-1")), -1);
+    }
+
     // Deleting a configuration closes its window.
     void deletingAConfigurationClosesItsWindow()
     {
