@@ -46,7 +46,7 @@ configure_and_build() {
   say "configuring $dir ($type)"
   cmake -S "$TALVORA_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
   say "building $dir"
-  cmake --build "$dir" --parallel "$(nproc)"
+  cmake --build "$dir" --parallel "${TALVORA_JOBS:-$(nproc)}"
 }
 
 backend() { "$TALVORA_ROOT/dev/backend/backend" "$@"; }

@@ -23,6 +23,7 @@
 Q_IMPORT_QML_PLUGIN(Talvora_CommonPlugin)
 Q_IMPORT_QML_PLUGIN(Talvora_AccountPlugin)
 Q_IMPORT_QML_PLUGIN(Talvora_ChatPlugin)
+Q_IMPORT_QML_PLUGIN(Talvora_ShellPlugin)
 
 Q_LOGGING_CATEGORY(lcApp, "talvora.app")
 
@@ -118,7 +119,7 @@ int main(int argc, char *argv[])
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     QObject::connect(engine.get(), &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
-    engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Talvora/Chat/RootApp.qml")));
+    engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Talvora/Shell/RootApp.qml")));
 
     if (!options.screenshot.isEmpty())
         screenshotWhenReady(*engine, controller, options);

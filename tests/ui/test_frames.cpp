@@ -14,7 +14,8 @@ using namespace talvora::uitest;
 
 namespace {
 
-const QUrl kFrame(QStringLiteral("qrc:/qt/qml/Talvora/Chat/AppWindowFreamwork.qml"));
+const QUrl kFrame(QStringLiteral("qrc:/qt/qml/Talvora/Shell/AppWindowFreamwork.qml"));
+const QUrl kShellDir(QStringLiteral("qrc:/qt/qml/Talvora/Shell/"));
 
 // The frame with a stand-in controller (the window list, the current index, the panel flag) and simple views.
 const QByteArray kScene = R"(
@@ -139,7 +140,7 @@ private Q_SLOTS:
         QFETCH(int, windowWidth);
         setCurrentPlatform(Platform(platform));
         UiHarness &ui = m_session->ui;
-        QVERIFY2(ui.loadData(kScene, QUrl(QStringLiteral("qrc:/qt/qml/Talvora/Chat/")), {}, size),
+        QVERIFY2(ui.loadData(kScene, kShellDir, {}, size),
                  qPrintable(ui.errorString()));
         QVERIFY(setWindows(ui, {"Alpha", "Beta"}, 1));
         QObject *frame = ui.findObject(QStringLiteral("appWindowFreamwork"));
@@ -167,7 +168,7 @@ private Q_SLOTS:
     {
         setCurrentPlatform(Platform::Windows);
         UiHarness &ui = m_session->ui;
-        QVERIFY2(ui.loadData(kScene, QUrl(QStringLiteral("qrc:/qt/qml/Talvora/Chat/")), {}, QSize(1100, 720)),
+        QVERIFY2(ui.loadData(kScene, kShellDir, {}, QSize(1100, 720)),
                  qPrintable(ui.errorString()));
         QVERIFY(setWindows(ui, {"Alpha", "Beta"}, 1));
         QObject *controller = ui.root()->property("controller").value<QObject *>();
@@ -203,7 +204,7 @@ private Q_SLOTS:
     {
         setCurrentPlatform(Platform::Windows);
         UiHarness &ui = m_session->ui;
-        QVERIFY2(ui.loadData(kScene, QUrl(QStringLiteral("qrc:/qt/qml/Talvora/Chat/")), {}, QSize(1100, 720)),
+        QVERIFY2(ui.loadData(kScene, kShellDir, {}, QSize(1100, 720)),
                  qPrintable(ui.errorString()));
         QObject *scene = ui.root();
         QObject *controller = scene->property("controller").value<QObject *>();
@@ -283,7 +284,7 @@ AppLoginFreamwork {
     }
 }
 )";
-        QVERIFY2(ui.loadData(scene), qPrintable(ui.errorString()));
+        QVERIFY2(ui.loadData(scene, kShellDir), qPrintable(ui.errorString()));
         QObject *frame = ui.root();
         QCOMPARE(frame->property("shown").toString(), QStringLiteral("login"));
         QTRY_VERIFY(ui.findShownItem(QStringLiteral("loginPage")));

@@ -28,7 +28,7 @@ using namespace talvora::uitest;
 
 namespace {
 
-const QUrl kRootApp(QStringLiteral("qrc:/qt/qml/Talvora/Chat/RootApp.qml"));
+const QUrl kRootApp(QStringLiteral("qrc:/qt/qml/Talvora/Shell/RootApp.qml"));
 constexpr int kBackendTimeout = 20000;
 
 QString text(QObject *object, const char *property = "text")

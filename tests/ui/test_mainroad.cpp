@@ -25,7 +25,7 @@ using namespace talvora::uitest;
 
 namespace {
 
-const QUrl kRootApp(QStringLiteral("qrc:/qt/qml/Talvora/Chat/RootApp.qml"));
+const QUrl kRootApp(QStringLiteral("qrc:/qt/qml/Talvora/Shell/RootApp.qml"));
 constexpr int kBackendTimeout = 20000;
 
 void collectShown(QQuickItem *item, const QString &objectName, QList<QQuickItem *> &found)

@@ -11,7 +11,7 @@ using namespace talvora::uitest;
 
 namespace {
 
-// "chat/RootApp.qml" -> "qrc:/qt/qml/Talvora/Chat/RootApp.qml": src/<folder> is the module Talvora.<Folder>.
+// "chat/RootApp.qml" -> "qrc:/qt/qml/Talvora/Shell/RootApp.qml": src/<folder> is the module Talvora.<Folder>.
 QString moduleUrl(const QString &relativePath)
 {
     const qsizetype slash = relativePath.indexOf(QLatin1Char('/'));

@@ -14,7 +14,8 @@ using namespace talvora::uitest;
 
 namespace {
 
-const QUrl kRootApp(QStringLiteral("qrc:/qt/qml/Talvora/Chat/RootApp.qml"));
+const QUrl kRootApp(QStringLiteral("qrc:/qt/qml/Talvora/Shell/RootApp.qml"));
+const QUrl kShellDir(QStringLiteral("qrc:/qt/qml/Talvora/Shell/"));
 
 // An overlay above a button, to see which clicks get through.
 const QByteArray kOverlayScene = R"(
@@ -148,7 +149,7 @@ private Q_SLOTS:
     void newToastRestartsTheDuration()
     {
         UiHarness &ui = m_session->ui;
-        QVERIFY2(ui.loadData(kOverlayScene), qPrintable(ui.errorString()));
+        QVERIFY2(ui.loadData(kOverlayScene, kShellDir), qPrintable(ui.errorString()));
         QObject *overlay = ui.findObject(QStringLiteral("toastOverlay"));
         overlay->setProperty("toastDuration", 600);
         QQuickItem *card = ui.findItem(QStringLiteral("toastCard"));
@@ -179,7 +180,7 @@ private Q_SLOTS:
         QFETCH(QString, status);
         QFETCH(bool, mask);
         UiHarness &ui = m_session->ui;
-        QVERIFY2(ui.loadData(kOverlayScene), qPrintable(ui.errorString()));
+        QVERIFY2(ui.loadData(kOverlayScene, kShellDir), qPrintable(ui.errorString()));
         QQuickItem *page = ui.findItem(QStringLiteral("pageButton"));
         QObject *scene = ui.root();
         NotificationService *notifications = m_session->services.notifications;
@@ -214,7 +215,7 @@ private Q_SLOTS:
     void dismissedLoadingFreesThePage()
     {
         UiHarness &ui = m_session->ui;
-        QVERIFY2(ui.loadData(kOverlayScene), qPrintable(ui.errorString()));
+        QVERIFY2(ui.loadData(kOverlayScene, kShellDir), qPrintable(ui.errorString()));
         QQuickItem *page = ui.findItem(QStringLiteral("pageButton"));
         NotificationService *notifications = m_session->services.notifications;
 

@@ -1,6 +1,7 @@
 import QtQuick
 import Talvora.Common
 import Talvora.Account
+import Talvora.Chat
 
 // The login frame: the window frame while a user is signed in, the login page otherwise, switching on every change
 // of AuthService.isLogin; above both, the slot of the server notice, so a notice covers either.
