@@ -335,6 +335,70 @@ private Q_SLOTS:
         QCOMPARE(model.toJsonText(), std::string("[]"));
     }
 
+    // A reply grows by pieces appended in place. After every piece (or only every other one, so that pieces pile up
+    // between two reads) the list's text, whole and as pieces, is what dump() writes, and the signal tells where the
+    // content grew from.
+    void modelTextFollowsAppendedPieces_data()
+    {
+        QTest::addColumn<QStringList>("pieces");
+        QTest::addColumn<bool>("readEveryPiece");
+        const QString high(QChar(0xd83d));
+        const QString low(QChar(0xde00));
+        const QStringList escapes{"Once", " upon a \"time\"", "\n\\", "\x01\x1f\t", "ü 你好", ""};
+        QTest::newRow("escapes") << escapes << true;
+        QTest::newRow("escapes, read every other piece") << escapes << false;
+        const QStringList surrogates{"a" + high, low, high, low + "b" + high, "c", high};
+        QTest::newRow("surrogate pairs split between pieces") << surrogates << true;
+        QTest::newRow("surrogate pairs, read every other piece") << surrogates << false;
+        QString big(20000, QChar(u'x'));
+        QTest::newRow("pieces longer than a chunk") << QStringList{big, "\"", big, "y"} << true;
+    }
+
+    void modelTextFollowsAppendedPieces()
+    {
+        QFETCH(QStringList, pieces);
+        QFETCH(bool, readEveryPiece);
+        MessageListModel model;
+        model.append(ChatMessage::userChat("q", false));
+        const MessageId reply = model.append(ChatMessage::assistant(""));
+        model.append(ChatMessage::userChat("later", false));
+        QCOMPARE(model.toJsonText(), model.toJson().dump());
+        QList<QPair<int, qsizetype>> grew;
+        connect(&model, &MessageListModel::contentAppended, &model,
+                [&](int index, qsizetype from) { grew.append({index, from}); });
+        QString content;
+        for (qsizetype i = 0; i < pieces.size(); ++i) {
+            QVERIFY(model.appendContent(reply, pieces[i]));
+            if (!pieces[i].isEmpty())
+                QCOMPARE(grew.takeLast(), (QPair<int, qsizetype>(1, content.size())));
+            content += pieces[i];
+            QCOMPARE(model.at(1).content(), content);
+            if (!readEveryPiece && i % 2 == 0)
+                continue;
+            const std::string expected = model.toJson().dump();
+            QCOMPARE(storage::joinPieces(model.toJsonPieces()), expected);
+            QCOMPARE(model.toJsonText(), expected);
+        }
+        // A replace after the pieces, then pieces again.
+        QVERIFY(model.replaceById(reply, ChatMessage::assistant("fresh")));
+        QVERIFY(model.appendContent(reply, u"er"));
+        QCOMPARE(storage::joinPieces(model.toJsonPieces()), model.toJson().dump());
+        QCOMPARE(model.at(1).content(), QStringLiteral("fresher"));
+        QVERIFY(!model.appendContent(reply + 1000000, u"x"));
+    }
+
+    // A message of another shape is replaced by a reply that carries its content and the piece.
+    void appendingToAnotherShapeReplacesIt()
+    {
+        MessageListModel model;
+        const MessageId id = model.append(ChatMessage::failed(ChatMessage::assistant("half"), "boom"));
+        SignalLog log(&model);
+        QVERIFY(model.appendContent(id, u" more"));
+        QCOMPARE(log.take(), QStringList{"dataChanged(0,0)"});
+        QCOMPARE(model.at(0), ChatMessage::assistant("half more"));
+        QCOMPARE(model.toJsonText(), model.toJson().dump());
+    }
+
     void modelRolesShowTheMessage()
     {
         MessageListModel model;

@@ -120,12 +120,11 @@ void ChatMessage::appendJsonText(std::string &out) const
     out += '}';
 }
 
-void appendJsonString(std::string &out, const QString &text)
+void appendJsonEscaped(std::string &out, QStringView text)
 {
     static constexpr char kHex[] = "0123456789abcdef";
     const QByteArray utf8 = text.toUtf8();
-    out.reserve(out.size() + size_t(utf8.size()) + 2);
-    out += '"';
+    out.reserve(out.size() + size_t(utf8.size()));
     const char *begin = utf8.constData();
     const char *const end = begin + utf8.size();
     // Runs of characters that need no escape are copied whole.
@@ -164,6 +163,12 @@ void appendJsonString(std::string &out, const QString &text)
         }
     }
     out.append(begin, end);
+}
+
+void appendJsonString(std::string &out, const QString &text)
+{
+    out += '"';
+    appendJsonEscaped(out, text);
     out += '"';
 }
 
@@ -195,6 +200,26 @@ void ChatMessage::set(const QString &key, const QString &value)
         }
     }
     m_fields.emplace_back(key, value);
+}
+
+bool ChatMessage::appendToValue(QStringView key, QStringView text)
+{
+    for (auto &field : m_fields) {
+        if (field.first == key) {
+            field.second.append(text);
+            return true;
+        }
+    }
+    return false;
+}
+
+QStringView ChatMessage::view(QStringView key) const
+{
+    for (const auto &[k, v] : m_fields) {
+        if (k == key)
+            return v;
+    }
+    return {};
 }
 
 void ChatMessage::remove(QStringView key)

@@ -67,6 +67,11 @@ public:
     QString value(QStringView key) const;
     // Sets `key`: in its place when present, else as the last key.
     void set(const QString &key, const QString &value);
+    // Appends `text` to the value of `key` in place (amortised O(text) while nothing else shares the value); false,
+    // and no change, when the key is absent.
+    bool appendToValue(QStringView key, QStringView text);
+    // The value of `key` without a copy (a null view when the key is absent); valid until the message changes.
+    QStringView view(QStringView key) const;
     void remove(QStringView key);
 
     QString role() const { return value(kRole); }
@@ -104,5 +109,7 @@ std::string conversationsToJsonText(const std::vector<Conversation> &conversatio
 // backspace, form feed, line feed, carriage return and tab, a six-character escape with lower-case hex digits for
 // the other control characters, everything else as UTF-8.
 void appendJsonString(std::string &out, const QString &text);
+// The same without the quotes.
+void appendJsonEscaped(std::string &out, QStringView text);
 
 } // namespace talvora

@@ -52,10 +52,7 @@ void GPTSingleAIController::sendMessage(const std::optional<QString> &content)
 
 bool GPTSingleAIController::appendStreamDelta(MessageId id, const QString &text)
 {
-    const int index = m_messages.indexOf(id);
-    if (index < 0)
-        return false;
-    return m_messages.replaceAt(index, ChatMessage::assistant(m_messages.at(index).content() + text));
+    return m_messages.appendContent(id, text);
 }
 
 void GPTSingleAIController::markLastExchangeFailed(const QString &errorText)

@@ -145,9 +145,31 @@ nlohmann::ordered_json MessageListModel::toJson() const
 const SharedText &MessageListModel::jsonTextAt(size_t index) const
 {
     const Slot &slot = m_slots[index];
-    if (!slot.jsonText)
-        slot.jsonText = std::make_shared<const std::string>(slot.message.toJsonText());
+    if (!slot.jsonText) {
+        if (slot.growing)
+            slot.jsonText = std::make_shared<const std::string>(storage::joinPieces({jsonPiecesAt(index)}));
+        else
+            slot.jsonText = std::make_shared<const std::string>(slot.message.toJsonText());
+    }
     return slot.jsonText;
+}
+
+SharedPieces MessageListModel::jsonPiecesAt(size_t index) const
+{
+    const Slot &slot = m_slots[index];
+    if (!slot.growing || slot.jsonText)
+        return std::make_shared<const std::vector<SharedText>>(1, jsonTextAt(index));
+    // The frozen chunks as they are, and a copy of the small open end.
+    const GrowingText &growing = *slot.growing;
+    std::vector<SharedText> pieces;
+    pieces.reserve(growing.chunks.size() + 1);
+    pieces.insert(pieces.end(), growing.chunks.begin(), growing.chunks.end());
+    std::string end = growing.open;
+    if (!growing.pendingHigh.isEmpty())
+        appendJsonEscaped(end, growing.pendingHigh);
+    end += "\"}";
+    pieces.push_back(std::make_shared<const std::string>(std::move(end)));
+    return std::make_shared<const std::vector<SharedText>>(std::move(pieces));
 }
 
 std::string MessageListModel::toJsonText() const
@@ -182,7 +204,7 @@ std::vector<SharedPieces> MessageListModel::toJsonPieces() const
         m_after = std::make_shared<const std::vector<SharedText>>(std::move(after));
         m_split = changed;
     }
-    return {m_before, std::make_shared<const std::vector<SharedText>>(1, jsonTextAt(changed)), m_after};
+    return {m_before, jsonPiecesAt(changed), m_after};
 }
 
 MessageListModel::MessageId MessageListModel::append(ChatMessage message)
@@ -190,7 +212,7 @@ MessageListModel::MessageId MessageListModel::append(ChatMessage message)
     const MessageId id = nextId();
     const int row = size();
     beginInsertRows(QModelIndex(), row, row);
-    m_slots.push_back(Slot{id, std::move(message), {}});
+    m_slots.push_back(Slot{id, std::move(message), {}, {}});
     m_lastChanged = size_t(row);
     dropGroups();
     endInsertRows();
@@ -203,7 +225,10 @@ bool MessageListModel::replaceAt(int index, ChatMessage message)
     if (index < 0 || index >= size())
         return false;
     Slot &slot = m_slots[size_t(index)];
+    if (slot.growing)
+        slot.jsonText = nullptr;
     slot.jsonText = slot.jsonText ? grownText(slot.message, *slot.jsonText, message) : nullptr;
+    slot.growing.reset();
     slot.message = std::move(message);
     if (size_t(index) != m_split)
         dropGroups();
@@ -218,6 +243,68 @@ bool MessageListModel::replaceById(MessageId id, ChatMessage message)
 {
     const int index = indexOf(id);
     return index >= 0 && replaceAt(index, std::move(message));
+}
+
+bool MessageListModel::appendContent(MessageId id, QStringView text)
+{
+    const int index = indexOf(id);
+    if (index < 0)
+        return false;
+    Slot &slot = m_slots[size_t(index)];
+    const auto &fields = slot.message.fields();
+    const bool isReply = fields.size() == 2 && fields[0].first == ChatMessage::kRole
+                         && fields[0].second == ChatMessage::kAssistant && fields[1].first == ChatMessage::kContent;
+    if (!isReply)
+        return replaceAt(index, ChatMessage::assistant(slot.message.content() + text.toString()));
+    if (text.isEmpty())
+        return true;
+
+    const qsizetype from = fields[1].second.size();
+    // The stored text follows by pieces: its chunks are kept, only the small open end is copied when it is asked for.
+    if (!slot.growing && slot.jsonText && slot.jsonText->ends_with("\"}")) {
+        auto growing = std::make_shared<GrowingText>();
+        const QString &content = fields[1].second;
+        if (from > 0 && content.back().isHighSurrogate()) {
+            // Written as a lone surrogate so far: it is written again with what completes it.
+            std::string head = "{";
+            appendJsonString(head, ChatMessage::kRole);
+            head += ':';
+            appendJsonString(head, ChatMessage::kAssistant);
+            head += ',';
+            appendJsonString(head, ChatMessage::kContent);
+            head += ":\"";
+            appendJsonEscaped(head, QStringView(content).chopped(1));
+            growing->open = std::move(head);
+            growing->pendingHigh = content.back();
+        } else {
+            growing->chunks.push_back(
+                std::make_shared<const std::string>(*slot.jsonText, 0, slot.jsonText->size() - 2));
+        }
+        slot.growing = std::move(growing);
+    }
+    if (slot.growing) {
+        GrowingText &growing = *slot.growing;
+        QString piece = growing.pendingHigh + text.toString();
+        growing.pendingHigh.clear();
+        if (piece.back().isHighSurrogate()) {
+            growing.pendingHigh = piece.back();
+            piece.chop(1);
+        }
+        appendJsonEscaped(growing.open, piece);
+        constexpr size_t kChunkBytes = 8192;
+        if (growing.open.size() >= kChunkBytes) {
+            growing.chunks.push_back(std::make_shared<const std::string>(std::move(growing.open)));
+            growing.open = std::string();
+        }
+    }
+    slot.jsonText = nullptr;
+    slot.message.appendToValue(ChatMessage::kContent, text);
+    if (size_t(index) != m_split)
+        dropGroups();
+    m_lastChanged = size_t(index);
+    Q_EMIT contentAppended(index, from);
+    Q_EMIT changed();
+    return true;
 }
 
 bool MessageListModel::removeAt(int index)
@@ -262,7 +349,7 @@ void MessageListModel::resetTo(Conversation messages)
     m_slots.clear();
     m_slots.reserve(messages.size());
     for (auto &message : messages)
-        m_slots.push_back(Slot{nextId(), std::move(message), {}});
+        m_slots.push_back(Slot{nextId(), std::move(message), {}, {}});
     m_lastChanged = m_slots.empty() ? 0 : m_slots.size() - 1;
     dropGroups();
     endResetModel();

@@ -68,6 +68,10 @@ public:
     // Puts `message` in the slot at `index` (the slot keeps its id). False, and no change, when out of range.
     bool replaceAt(int index, ChatMessage message);
     bool replaceById(MessageId id, ChatMessage message);
+    // Appends `text` to the reply with this id, {"role": "assistant", "content"}, in place: the cost is that of the
+    // piece, whatever the length of the reply. A message of another shape is replaced by a reply with its content
+    // followed by `text`. Signals contentAppended (not dataChanged), then changed(). False when the id is gone.
+    bool appendContent(MessageId id, QStringView text);
     bool removeAt(int index);
     bool removeById(MessageId id);
     bool removeLast();
@@ -78,15 +82,27 @@ public:
 Q_SIGNALS:
     // Once per operation that changed the list, after the model signals.
     void changed();
+    // The "content" of the message at `index` grew in place from `from` (its former length) on.
+    void contentAppended(int index, qsizetype from);
 
 private:
+    // The JSON text of a reply that grows piece by piece, kept as pieces so that a piece costs what it appends: the
+    // frozen chunks, then `open`, then the escaped `pendingHigh` and the closing quote and brace.
+    struct GrowingText {
+        std::vector<storage::SharedText> chunks;
+        std::string open;
+        // A high surrogate the content ended with: escaped together with the low surrogate that completes it.
+        QString pendingHigh;
+    };
     struct Slot {
         MessageId id;
         ChatMessage message;
         mutable storage::SharedText jsonText; // null until asked for
+        std::shared_ptr<GrowingText> growing; // set while the message grows by appendContent
     };
     static MessageId nextId();
     const storage::SharedText &jsonTextAt(size_t index) const;
+    storage::SharedPieces jsonPiecesAt(size_t index) const;
     // Forgets the groups around the split (the list changed elsewhere than the message at the split).
     void dropGroups() { m_split = kNoSplit; }
 
