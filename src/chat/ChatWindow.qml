@@ -45,14 +45,15 @@ Page {
         throw new Error("No enum value with that name")
     }
 
-    // What the entry of one message shows: { hidden, isAssistant, content, msgState, errMsg }. `message` holds the
-    // texts role, content and hide ("null" when missing) and msgState and errMsg (undefined when missing).
+    // What the entry of one message shows: { hidden, isAssistant, msgState, errMsg }. `message` holds the texts role
+    // and hide ("null" when missing) and msgState and errMsg (undefined when missing). The text itself reaches the
+    // bubble through the feed's document of the message, where an empty content shows as "...".
     // A stored "msgState" that names no state (this program never writes one) cannot be looked up: such a message
     // is shown as an ordinary delivered one ("sendSucc") and the developer log names it, so its text stays readable.
     function buildMessageItem(message) {
         const isAssistant = message.role === "assistant"
         if (message.hide === "true")
-            return { hidden: true, isAssistant: isAssistant, content: "", msgState: "sendSucc", errMsg: "" }
+            return { hidden: true, isAssistant: isAssistant, msgState: "sendSucc", errMsg: "" }
         let state = "sendSucc"
         if (message.msgState !== undefined && message.msgState !== null) {
             try {
@@ -65,7 +66,6 @@ Page {
         return {
             hidden: false,
             isAssistant: isAssistant,
-            content: message.content === "" ? "..." : message.content,
             msgState: state,
             errMsg: message.errMsg === undefined || message.errMsg === null ? "" : message.errMsg
         }
@@ -203,6 +203,7 @@ Page {
     ChatFeedModel {
         id: feed
         controller: page.aiController
+        window: page.Window.window
         // One rebuild per frame however many changes arrive in it, then autoScrollAfterBuild once.
         onContentChanged: {
             if (afterBuild.pending)
@@ -269,17 +270,29 @@ Page {
             required property bool rule
             required property string tips
             required property string role
-            required property string content
             required property string hide
             required property var msgState
             required property var errMsg
+            required property double messageKey
+            required property string part
+            required property QtObject document
+            required property int block
+            required property int pieceFrom
+            required property int pieceLimit
+            required property string codePart
+            required property string blockKind
+            required property int level
+            required property string language
+            required property var images
+            required property bool lastBlock
 
             readonly property var entry: kind === "message"
-                                         ? page.buildMessageItem({ role: role, content: content, hide: hide,
-                                                                   msgState: msgState, errMsg: errMsg })
+                                         ? page.buildMessageItem({ role: role, hide: hide, msgState: msgState,
+                                                                   errMsg: errMsg })
                                          : null
 
-            // What the row shows: the tips card, a separator or a bubble; null for a hidden message.
+            // What the row shows: the tips card, a separator or a bubble (or a part of one); null for a hidden
+            // message.
             readonly property Item view: loader.item
 
             width: ListView.view ? ListView.view.width : 0
@@ -289,6 +302,9 @@ Page {
                 if (page.canAutoScroll && index === messageList.count - 1)
                     followEnd.request()
             }
+            // The message's markdown stays with the feed while this row shows it.
+            Component.onCompleted: if (kind === "message") feed.retainDocument(messageKey)
+            Component.onDestruction: if (kind === "message" && feed) feed.releaseDocument(messageKey)
 
             Loader {
                 id: loader
@@ -324,10 +340,21 @@ Page {
                     width: row.width
                     height: implicitHeight
                     isAssistant: row.entry ? row.entry.isAssistant : false
-                    content: row.entry ? row.entry.content : ""
+                    document: row.document
                     msgState: row.entry ? row.entry.msgState : "sendSucc"
                     errMsg: row.entry ? row.entry.errMsg : ""
                     screenWidth: Window.width
+                    part: row.part
+                    block: row.block
+                    blockKind: row.blockKind
+                    level: row.level
+                    language: row.language
+                    images: row.images
+                    lastBlock: row.lastBlock
+                    codePart: row.codePart
+                    pieceFrom: row.pieceFrom
+                    pieceLimit: row.pieceLimit
+                    fullText: function() { return feed.messageText(row.messageKey) }
                     onDoubleTapText: (isAssistant, text) => page.appendTappedText(isAssistant, text)
                 }
             }

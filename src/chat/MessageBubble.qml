@@ -1,31 +1,57 @@
 import QtQuick
 import QtQuick.Controls.Material
 import Talvora.Common
+import Talvora.Markdown
 import Talvora.Chat
 
 // One chat message as a speech bubble: on the left with its tail at the bottom left for the assistant, on the right
 // with its tail at the bottom right for the user. It fills the width it is given and places its bubble itself. A
 // failed message shows an error icon beside the bubble (facing the middle of the list) and its error text under it.
+//
+// The markdown comes from `document` (a MarkdownBlockModel kept up to date by its owner), or from `content` when no
+// document is given. A long message is drawn by several bubbles one above the other, each showing one block of the
+// document: `part` ("top", "middle", "bottom") says which part of the bubble it is, `block` which block it shows.
 Item {
     id: root
     objectName: "messageBubble"
 
     property bool isAssistant: false
     property string content: ""
+    property MarkdownBlockModel document: null
     property string msgState: "sendSucc"
     property string errMsg: ""
     // The application window's width, for the bubble's maximum width.
     property real screenWidth: 0
+    // A part of a long message's bubble, and what it shows of the document.
+    property string part: "whole"
+    property int block: -1
+    property string blockKind: ""
+    property int level: 0
+    property string language: ""
+    property var images: []
+    property bool lastBlock: true
+    property string codePart: "whole"
+    property int pieceFrom: 0
+    property int pieceLimit: -1
+    // The whole text of the message, for a double tap (the content, unless its owner knows better).
+    property var fullText: function() { return root.content }
     signal doubleTapText(bool isAssistant, string content)
+
+    // The message's whole markdown text.
+    function messageText() { return root.fullText() }
 
     // Fixed when the bubble is made.
     readonly property bool compact: AppServices.isCompactLayout()
     readonly property real sidePadding: compact ? 30 : 80
-    readonly property bool errorForm: msgState === "error"
+    readonly property bool whole: part === "whole"
+    readonly property bool hasTop: whole || part === "top"
+    readonly property bool hasBottom: whole || part === "bottom"
+    readonly property bool errorForm: msgState === "error" && hasBottom
     readonly property real maxBubbleWidth: Math.max(10, (compact ? screenWidth : 0.7 * screenWidth) - 2 * sidePadding)
     // Space around the markdown inside the bubble.
     readonly property real hPadding: 12
     readonly property real vPadding: 9
+    readonly property Item markdown: whole ? wholeView.item : partView.item
 
     implicitHeight: column.height
 
@@ -49,26 +75,57 @@ Item {
                 objectName: "bubbleBody"
                 readonly property real widest: root.errorForm ? column.width - errorIcon.width - bubbleRow.spacing
                                                               : column.width
+                // A part of a long bubble takes the widest width, so that its parts line up.
                 width: Math.max(10, Math.min(root.maxBubbleWidth, widest,
-                                             markdown.naturalWidth + 2 * root.hPadding))
-                height: Math.max(10, markdown.height + 2 * root.vPadding)
+                                             root.whole && root.markdown ? root.markdown.naturalWidth
+                                                                           + 2 * root.hPadding
+                                                                         : Number.MAX_VALUE))
+                height: Math.max(root.whole ? 10 : 0, (root.markdown ? root.markdown.height : 0)
+                                 + (root.hasTop ? root.vPadding : 0) + (root.hasBottom ? root.vPadding : 0))
                 anchors.verticalCenter: parent.verticalCenter
 
                 BubblePainter {
                     objectName: "bubblePainter"
                     anchors.fill: parent
                     isUser: !root.isAssistant
+                    part: root.part
                 }
 
-                MarkdownView {
-                    id: markdown
+                Loader {
+                    id: wholeView
+                    active: root.whole
                     x: root.hPadding
                     y: root.vPadding
                     width: body.width - 2 * root.hPadding
-                    height: implicitHeight
-                    text: root.content
-                    // The code theme follows the application's theme.
-                    dark: root.Material.theme === Material.Dark
+                    sourceComponent: MarkdownView {
+                        width: wholeView.width
+                        height: implicitHeight
+                        model: root.document
+                        text: root.document ? "" : root.content
+                        // The code theme follows the application's theme.
+                        dark: root.Material.theme === Material.Dark
+                    }
+                }
+
+                Loader {
+                    id: partView
+                    active: !root.whole
+                    x: root.hPadding
+                    y: root.hasTop ? root.vPadding : 0
+                    width: body.width - 2 * root.hPadding
+                    sourceComponent: MarkdownBlockView {
+                        width: partView.width
+                        model: root.document
+                        index: root.block
+                        kind: root.blockKind
+                        level: root.level
+                        language: root.language
+                        images: root.images
+                        last: root.lastBlock
+                        codePart: root.codePart
+                        pieceFrom: root.pieceFrom
+                        pieceLimit: root.pieceLimit
+                    }
                 }
 
                 // On the bubble itself: the text inside gets the presses first (for selecting), and this handler
@@ -76,7 +133,7 @@ Item {
                 TapHandler {
                     objectName: "bubbleTaps"
                     gesturePolicy: TapHandler.DragThreshold
-                    onDoubleTapped: root.doubleTapText(root.isAssistant, root.content)
+                    onDoubleTapped: root.doubleTapText(root.isAssistant, root.fullText())
                 }
             }
 

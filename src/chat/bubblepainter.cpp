@@ -50,6 +50,15 @@ BubblePainter::BubblePainter(QQuickItem *parent)
     setFlag(ItemHasContents, true);
 }
 
+void BubblePainter::setPart(const QString &part)
+{
+    if (m_part == part)
+        return;
+    m_part = part;
+    update();
+    Q_EMIT partChanged();
+}
+
 void BubblePainter::setIsUser(bool isUser)
 {
     if (m_isUser == isUser)
@@ -203,7 +212,10 @@ QSGNode *BubblePainter::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
     if (!node)
         node = new BubbleNode;
     const qreal scale = window()->effectiveDevicePixelRatio();
-    const bool nine = size.width() >= kTemplateBody && size.height() >= kTemplateBody;
+    const bool whole = m_part != QLatin1String("top") && m_part != QLatin1String("middle")
+                       && m_part != QLatin1String("bottom");
+    // A part of a bubble is always cut from the nine parts: its rows line up with the parts above and below.
+    const bool nine = !whole || (size.width() >= kTemplateBody && size.height() >= kTemplateBody);
     const bool fresh = !node->texture || node->isUser != m_isUser || node->scale != scale || node->nine != nine
                        || (!nine && node->size != size);
     if (fresh) {
@@ -237,11 +249,19 @@ QSGNode *BubblePainter::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
     const qreal c = kCorner;
     const qreal source[4] = {0, o + c, o + c + 1, o + kTemplateBody + o};
     const qreal targetX[4] = {-o, c, size.width() - c, size.width() + o};
-    const qreal targetY[4] = {-o, c, size.height() - c, size.height() + o};
+    const bool top = whole || m_part == QLatin1String("top");
+    const bool bottom = whole || m_part == QLatin1String("bottom");
+    const qreal h = size.height();
+    const qreal targetY[4] = {-o, top ? c : 0, bottom ? h - c : h, h + o};
     QSGNode *child = node->firstChild();
     for (int row = 0; row < 3; ++row) {
+        const bool shown = row == 1 || (row == 0 && top) || (row == 2 && bottom);
         for (int column = 0; column < 3; ++column, child = child->nextSibling()) {
             auto *image = static_cast<QSGImageNode *>(child);
+            if (!shown) {
+                image->setRect(QRectF());
+                continue;
+            }
             image->setRect(QRectF(QPointF(targetX[column], targetY[row]), QPointF(targetX[column + 1], targetY[row + 1])));
             image->setSourceRect(QRectF(QPointF(source[column] * scale, source[row] * scale),
                                         QPointF(source[column + 1] * scale, source[row + 1] * scale)));

@@ -17,6 +17,9 @@ class BubblePainter : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool isUser READ isUser WRITE setIsUser NOTIFY isUserChanged)
+    // The part of a bubble this item draws, for a bubble drawn by several items one above the other: "whole",
+    // "top" (the top corners; the sides go on below), "middle" (the sides) or "bottom" (the bottom and the tail).
+    Q_PROPERTY(QString part READ part WRITE setPart NOTIFY partChanged)
 
 public:
     static constexpr qreal kRadius = 12;
@@ -33,6 +36,8 @@ public:
 
     bool isUser() const { return m_isUser; }
     void setIsUser(bool isUser);
+    QString part() const { return m_part; }
+    void setPart(const QString &part);
 
     // The outline (body and tail) of a bubble of `size`, origin at the body's top left.
     static QPainterPath outline(QSizeF size, bool isUser);
@@ -44,6 +49,7 @@ public:
 
 Q_SIGNALS:
     void isUserChanged();
+    void partChanged();
 
 protected:
     QSGNode *updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *) override;
@@ -52,6 +58,7 @@ protected:
 
 private:
     bool m_isUser = false;
+    QString m_part = QStringLiteral("whole");
 };
 
 } // namespace talvora

@@ -1,5 +1,6 @@
 #include "chatfeedmodel.h"
 
+#include <QQmlEngine>
 #include <QTimer>
 
 #include <algorithm>
@@ -8,15 +9,26 @@ namespace talvora {
 
 namespace {
 
-// Rows before the first conversation: the tips card and the empty separator.
-constexpr int kLeadingRows = 2;
-
 const QString kNull = QStringLiteral("null");
+const QString kPlaceholder = QStringLiteral("...");
 
 QString textOrNull(const ChatMessage &message, QStringView key)
 {
     const auto value = message.find(key);
     return value ? *value : kNull;
+}
+
+// Keys of archived messages: from here on, a base per archived conversation plus the message's index.
+constexpr quint64 kArchivedKeys = quint64(1) << 51;
+constexpr quint64 kConversationSpan = quint64(1) << 24;
+
+QString partName(int row, int rows)
+{
+    if (rows <= 1)
+        return QStringLiteral("whole");
+    if (row == 0)
+        return QStringLiteral("top");
+    return row == rows - 1 ? QStringLiteral("bottom") : QStringLiteral("middle");
 }
 
 } // namespace
@@ -26,7 +38,11 @@ ChatFeedModel::ChatFeedModel(QObject *parent)
 {
 }
 
-ChatFeedModel::~ChatFeedModel() { disconnectSources(); }
+ChatFeedModel::~ChatFeedModel()
+{
+    disconnectSources();
+    disconnect(m_frameConnection);
+}
 
 void ChatFeedModel::setController(BaseAIController *controller)
 {
@@ -35,20 +51,49 @@ void ChatFeedModel::setController(BaseAIController *controller)
     resetTo(controller);
 }
 
+void ChatFeedModel::setWindow(QQuickWindow *window)
+{
+    if (m_window == window)
+        return;
+    disconnect(m_frameConnection);
+    m_window = window;
+    Q_EMIT windowChanged();
+    if (m_flushPending) {
+        m_flushPending = false;
+        requestFlush();
+    }
+}
+
+void ChatFeedModel::setDark(bool dark)
+{
+    if (m_dark == dark)
+        return;
+    m_dark = dark;
+    for (auto &[key, document] : m_documents)
+        document.model->setDark(dark);
+    Q_EMIT darkChanged();
+}
+
 void ChatFeedModel::resetTo(BaseAIController *controller)
 {
     beginResetModel();
     disconnectSources();
     m_controller = controller;
-    m_historyStarts.clear();
-    m_currentStart = 0;
-    m_currentCount = 0;
+    m_units.clear();
+    m_currentUnits = 0;
+    // The views go with the reset; their documents are not needed any more.
+    for (auto it = m_documents.begin(); it != m_documents.end();) {
+        if (it->second.holders == 0)
+            it = m_documents.erase(it);
+        else
+            ++it;
+    }
+    m_dirty.clear();
     if (m_controller) {
         // The read seeds an empty conversation with the configuration's prompt; before connecting, so the seed is
         // part of this reset.
         m_controller->messages();
-        layoutHistory();
-        m_currentCount = m_controller->conversation().size();
+        buildUnits();
         connectSources();
     }
     endResetModel();
@@ -65,21 +110,12 @@ void ChatFeedModel::connectSources()
 
     m_connections.push_back(connect(history, &QAbstractItemModel::rowsInserted, this,
                                     [this](const QModelIndex &, int first, int last) { onHistoryInserted(first, last); }));
-    m_connections.push_back(connect(history, &QAbstractItemModel::rowsRemoved, this, [this] {
-        // The history never removes single conversations; should it, start over.
-        onHistoryAboutToBeReset();
-        onHistoryReset();
-    }));
-    m_connections.push_back(
-        connect(history, &QAbstractItemModel::modelAboutToBeReset, this, &ChatFeedModel::onHistoryAboutToBeReset));
+    // The history never removes single conversations; should it, start over.
+    m_connections.push_back(connect(history, &QAbstractItemModel::rowsRemoved, this, &ChatFeedModel::onHistoryReset));
     m_connections.push_back(connect(history, &QAbstractItemModel::modelReset, this, &ChatFeedModel::onHistoryReset));
 
-    m_connections.push_back(connect(messages, &QAbstractItemModel::rowsAboutToBeInserted, this,
-                                    [this](const QModelIndex &, int first, int last) {
-                                        onMessagesAboutToBeInserted(first, last);
-                                    }));
-    m_connections.push_back(
-        connect(messages, &QAbstractItemModel::rowsInserted, this, &ChatFeedModel::onMessagesInserted));
+    m_connections.push_back(connect(messages, &QAbstractItemModel::rowsInserted, this,
+                                    &ChatFeedModel::onMessagesInserted));
     m_connections.push_back(connect(messages, &QAbstractItemModel::rowsAboutToBeRemoved, this,
                                     [this](const QModelIndex &, int first, int last) {
                                         onMessagesAboutToBeRemoved(first, last);
@@ -87,6 +123,8 @@ void ChatFeedModel::connectSources()
     m_connections.push_back(connect(messages, &QAbstractItemModel::rowsRemoved, this, &ChatFeedModel::onMessagesRemoved));
     m_connections.push_back(
         connect(messages, &QAbstractItemModel::dataChanged, this, &ChatFeedModel::onMessagesDataChanged));
+    m_connections.push_back(
+        connect(messages, &MessageListModel::contentAppended, this, &ChatFeedModel::onContentAppended));
     m_connections.push_back(
         connect(messages, &QAbstractItemModel::modelAboutToBeReset, this, &ChatFeedModel::onMessagesAboutToBeReset));
     m_connections.push_back(connect(messages, &QAbstractItemModel::modelReset, this, &ChatFeedModel::onMessagesReset));
@@ -116,54 +154,342 @@ void ChatFeedModel::afterChange(bool countChanged)
     Q_EMIT contentChanged();
 }
 
-void ChatFeedModel::layoutHistory()
+// --- Units --------------------------------------------------------------------------------------------------------
+
+quint64 ChatFeedModel::archivedKey(int conversation, int index) const
 {
-    m_historyStarts.clear();
-    int row = kLeadingRows;
-    if (m_controller) {
-        const auto &conversations = m_controller->history()->conversations();
-        m_historyStarts.reserve(conversations.size());
-        for (const auto &conversation : conversations) {
-            m_historyStarts.push_back(row);
-            row += int(conversation.size()) + 1; // its messages and the rule after them
+    return kArchivedKeys + m_conversationBases.at(size_t(conversation)) * kConversationSpan + quint64(index);
+}
+
+ChatFeedModel::Unit ChatFeedModel::messageUnit(int conversation, int index) const
+{
+    Unit unit;
+    unit.type = UnitType::Message;
+    unit.conversation = conversation;
+    unit.index = index;
+    unit.key = conversation >= 0 ? archivedKey(conversation, index) : m_controller->conversation().idAt(index);
+    const ChatMessage *message = messageOf(unit);
+    unit.hidden = message && message->find(ChatMessage::kHide) == QLatin1String("true");
+    if (isLong(unit))
+        unit.slices = slicesOf(unit);
+    return unit;
+}
+
+void ChatFeedModel::buildUnits()
+{
+    m_units.clear();
+    m_conversationBases.clear();
+    m_units.push_back(Unit{UnitType::Tips, -1, -1, 0, 0, false, {}});
+    m_units.push_back(Unit{UnitType::EmptySeparator, -1, -1, 0, 0, false, {}});
+    const auto &conversations = m_controller->history()->conversations();
+    for (size_t c = 0; c < conversations.size(); ++c) {
+        m_conversationBases.push_back(m_nextConversationBase++);
+        for (size_t i = 0; i < conversations[c].size(); ++i)
+            m_units.push_back(messageUnit(int(c), int(i)));
+        m_units.push_back(Unit{UnitType::Rule, int(c), -1, 0, 0, false, {}});
+    }
+    m_currentUnits = m_units.size();
+    const MessageListModel &messages = m_controller->conversation();
+    for (int i = 0; i < messages.size(); ++i)
+        m_units.push_back(messageUnit(-1, i));
+    renumberFrom(0);
+}
+
+void ChatFeedModel::renumberFrom(size_t unit)
+{
+    int row = unit == 0 ? 0 : m_units[unit - 1].firstRow + m_units[unit - 1].rows();
+    for (size_t i = unit; i < m_units.size(); ++i) {
+        m_units[i].firstRow = row;
+        row += m_units[i].rows();
+    }
+}
+
+int ChatFeedModel::rowTotal() const
+{
+    return m_units.empty() ? 0 : m_units.back().firstRow + m_units.back().rows();
+}
+
+size_t ChatFeedModel::unitAt(int row) const
+{
+    const auto it = std::upper_bound(m_units.begin(), m_units.end(), row,
+                                     [](int r, const Unit &unit) { return r < unit.firstRow; });
+    return size_t(it - m_units.begin()) - 1;
+}
+
+size_t ChatFeedModel::unitOfKey(quint64 key) const
+{
+    if (!m_controller)
+        return kNoUnit;
+    if (key >= kArchivedKeys) {
+        const quint64 base = (key - kArchivedKeys) / kConversationSpan;
+        const int index = int((key - kArchivedKeys) % kConversationSpan);
+        const auto it = std::find(m_conversationBases.begin(), m_conversationBases.end(), base);
+        if (it == m_conversationBases.end())
+            return kNoUnit;
+        const int conversation = int(it - m_conversationBases.begin());
+        // The units of archived conversations are in order: find the conversation's first message.
+        for (size_t u = 2; u < m_currentUnits; ++u) {
+            const Unit &unit = m_units[u];
+            if (unit.type == UnitType::Message && unit.conversation == conversation)
+                return index < int(m_controller->history()->at(conversation).size()) ? u + size_t(index) : kNoUnit;
+        }
+        return kNoUnit;
+    }
+    const int index = m_controller->conversation().indexOf(key);
+    return index < 0 || currentUnit(index) >= m_units.size() ? kNoUnit : currentUnit(index);
+}
+
+const ChatMessage *ChatFeedModel::messageOf(const Unit &unit) const
+{
+    if (unit.type != UnitType::Message || !m_controller)
+        return nullptr;
+    if (unit.conversation >= 0) {
+        const Conversation &conversation = m_controller->history()->at(unit.conversation);
+        return unit.index < int(conversation.size()) ? &conversation[size_t(unit.index)] : nullptr;
+    }
+    const MessageListModel &messages = m_controller->conversation();
+    return unit.index < messages.size() ? &messages.at(unit.index) : nullptr;
+}
+
+QStringView ChatFeedModel::contentOf(const Unit &unit) const
+{
+    const ChatMessage *message = messageOf(unit);
+    return message ? message->view(ChatMessage::kContent) : QStringView();
+}
+
+int ChatFeedModel::currentConversationStart() const
+{
+    return m_currentUnits < m_units.size() ? m_units[m_currentUnits].firstRow : rowTotal();
+}
+
+// --- Documents ----------------------------------------------------------------------------------------------------
+
+ChatFeedModel::Document *ChatFeedModel::document(quint64 key) const
+{
+    const auto it = m_documents.find(key);
+    return it == m_documents.end() ? nullptr : &it->second;
+}
+
+ChatFeedModel::Document &ChatFeedModel::ensureDocument(const Unit &unit) const
+{
+    Document &document = m_documents[unit.key];
+    document.lastUse = ++m_useClock;
+    if (!document.model) {
+        document.model = std::make_unique<MarkdownBlockModel>();
+        document.model->setDark(m_dark);
+        QQmlEngine::setObjectOwnership(document.model.get(), QQmlEngine::CppOwnership);
+        setDocumentText(document, unit);
+    }
+    return document;
+}
+
+void ChatFeedModel::setDocumentText(Document &document, const Unit &unit) const
+{
+    const ChatMessage *message = messageOf(unit);
+    const QStringView content = contentOf(unit);
+    document.placeholder = content.isEmpty();
+    document.dirty = false;
+    document.reread = false;
+    // A copy of its own: the message's text keeps growing in place. A message without content reads "null"; an
+    // empty one (a reply that has not begun) shows "...".
+    if (message && !message->contains(ChatMessage::kContent))
+        document.model->setText(kNull);
+    else
+        document.model->setText(content.isEmpty() ? kPlaceholder : content.toString());
+}
+
+void ChatFeedModel::dropDocument(quint64 key)
+{
+    const auto it = m_documents.find(key);
+    if (it == m_documents.end())
+        return;
+    if (it->second.holders == 0)
+        m_documents.erase(it);
+    else
+        it->second.orphan = true;
+}
+
+void ChatFeedModel::dropSpareDocuments()
+{
+    std::vector<std::pair<quint64, quint64>> spare; // last use, key
+    for (const auto &[key, document] : m_documents) {
+        if (document.holders == 0 && !document.pinned)
+            spare.emplace_back(document.lastUse, key);
+    }
+    if (spare.size() <= size_t(kSpareDocuments))
+        return;
+    std::sort(spare.begin(), spare.end());
+    for (size_t i = 0; i + size_t(kSpareDocuments) < spare.size(); ++i)
+        m_documents.erase(spare[i].second);
+}
+
+void ChatFeedModel::retainDocument(double key)
+{
+    if (Document *document = this->document(quint64(key)))
+        ++document->holders;
+}
+
+void ChatFeedModel::releaseDocument(double key)
+{
+    const auto it = m_documents.find(quint64(key));
+    if (it == m_documents.end() || it->second.holders == 0)
+        return;
+    Document &document = it->second;
+    document.lastUse = ++m_useClock;
+    if (--document.holders == 0) {
+        if (document.orphan)
+            m_documents.erase(it);
+        else
+            requestFlush(); // drops spare documents there, never while views are being made
+    }
+}
+
+QString ChatFeedModel::messageText(double key) const
+{
+    const size_t unit = unitOfKey(quint64(key));
+    return unit == kNoUnit ? QString() : contentOf(m_units[unit]).toString();
+}
+
+QVariantList ChatFeedModel::rowsOfMessage(double key) const
+{
+    const size_t unit = unitOfKey(quint64(key));
+    if (unit == kNoUnit)
+        return {-1, 0};
+    return {m_units[unit].firstRow, m_units[unit].rows()};
+}
+
+bool ChatFeedModel::isLong(const Unit &unit) const
+{
+    return !unit.hidden && contentOf(unit).size() > kSliceThreshold;
+}
+
+std::vector<ChatFeedModel::Slice> ChatFeedModel::slicesOf(const Unit &unit) const
+{
+    Document &document = ensureDocument(unit);
+    document.pinned = true;
+    const MarkdownBlockModel &model = *document.model;
+    std::vector<Slice> slices;
+    slices.reserve(size_t(model.count()));
+    for (int block = 0; block < model.count(); ++block) {
+        const MarkdownBlockPtr b = model.block(block);
+        if (!b)
+            continue;
+        if (b->kind == MarkdownBlock::Kind::Code) {
+            const int pieces = qMax(1, model.codePieceCount(block));
+            for (int piece = 0; piece < pieces; piece += kPiecesPerRow)
+                slices.push_back(Slice{block, piece, kPiecesPerRow, b->kind, b->level, b->language});
+        } else {
+            slices.push_back(Slice{block, 0, -1, b->kind, b->level, QString()});
         }
     }
-    m_currentStart = row;
+    return slices;
 }
+
+void ChatFeedModel::relayoutMessage(size_t u)
+{
+    Unit &unit = m_units[u];
+    std::vector<Slice> slices;
+    if (isLong(unit))
+        slices = slicesOf(unit);
+    else if (Document *document = this->document(unit.key))
+        document->pinned = false;
+    if (slices.size() == 1)
+        slices.clear(); // one block: a row of its own anyway
+    if (slices == unit.slices)
+        return;
+
+    const int first = unit.firstRow;
+    const int oldRows = unit.rows();
+    const int newRows = slices.empty() ? 1 : int(slices.size());
+    // Rows before the first changed slice keep their block; the row before it may change its part of the bubble.
+    int same = 0;
+    if (!slices.empty() && !unit.slices.empty()) {
+        while (same < oldRows && same < newRows && unit.slices[size_t(same)] == slices[size_t(same)])
+            ++same;
+    }
+    const int shared = qMin(oldRows, newRows);
+    if (newRows < oldRows) {
+        beginRemoveRows({}, first + newRows, first + oldRows - 1);
+        unit.slices = slices;
+        renumberFrom(u + 1);
+        endRemoveRows();
+    } else if (newRows > oldRows) {
+        beginInsertRows({}, first + oldRows, first + newRows - 1);
+        unit.slices = slices;
+        renumberFrom(u + 1);
+        endInsertRows();
+    } else {
+        unit.slices = slices;
+    }
+    const int changedFrom = qMax(0, same - 1);
+    if (changedFrom < shared)
+        Q_EMIT dataChanged(index(first + changedFrom), index(first + shared - 1));
+    if (newRows != oldRows)
+        Q_EMIT countChanged();
+}
+
+// --- Streaming ----------------------------------------------------------------------------------------------------
+
+void ChatFeedModel::onContentAppended(int index, qsizetype from)
+{
+    Q_UNUSED(from);
+    const size_t u = currentUnit(index);
+    if (u >= m_units.size())
+        return;
+    const Unit &unit = m_units[u];
+    Document *document = this->document(unit.key);
+    if (document)
+        document->dirty = true;
+    // Only what a view shows, or what may change the rows, needs the flush.
+    if (document || !unit.slices.empty() || isLong(unit)) {
+        m_dirty.push_back(unit.key);
+        requestFlush();
+    }
+}
+
+void ChatFeedModel::requestFlush()
+{
+    if (m_flushPending)
+        return;
+    m_flushPending = true;
+    if (m_window) {
+        m_frameConnection = connect(m_window, &QQuickWindow::afterAnimating, this, &ChatFeedModel::flush);
+        m_window->update();
+    } else {
+        QTimer::singleShot(0, this, &ChatFeedModel::flush);
+    }
+}
+
+void ChatFeedModel::flush()
+{
+    disconnect(m_frameConnection);
+    m_flushPending = false;
+    bool changed = false;
+    std::vector<quint64> dirty;
+    dirty.swap(m_dirty);
+    std::sort(dirty.begin(), dirty.end());
+    dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
+    for (const quint64 key : dirty) {
+        const size_t u = unitOfKey(key);
+        if (u == kNoUnit)
+            continue;
+        if (Document *document = this->document(key); document && (document->dirty || document->reread))
+            setDocumentText(*document, m_units[u]);
+        relayoutMessage(u);
+        changed = true;
+    }
+    dropSpareDocuments();
+    if (changed)
+        Q_EMIT contentChanged();
+}
+
+// --- Rows ---------------------------------------------------------------------------------------------------------
 
 int ChatFeedModel::rowCount(const QModelIndex &parent) const
 {
     if (parent.isValid() || !m_controller)
         return 0;
-    return m_currentStart + m_currentCount;
-}
-
-bool ChatFeedModel::messageAt(int row, MessageRef &ref) const
-{
-    if (row >= m_currentStart) {
-        ref = {-1, row - m_currentStart};
-        return ref.index < m_currentCount;
-    }
-    if (row < kLeadingRows || m_historyStarts.empty())
-        return false;
-    // The last conversation starting at or before the row.
-    const auto it = std::upper_bound(m_historyStarts.begin(), m_historyStarts.end(), row);
-    const int conversation = int(it - m_historyStarts.begin()) - 1;
-    const int index = row - m_historyStarts[size_t(conversation)];
-    if (index >= int(m_controller->history()->at(conversation).size()))
-        return false; // the rule after the conversation
-    ref = {conversation, index};
-    return true;
-}
-
-const ChatMessage *ChatFeedModel::messageFor(const MessageRef &ref) const
-{
-    if (ref.conversation >= 0) {
-        const Conversation &conversation = m_controller->history()->at(ref.conversation);
-        return ref.index < int(conversation.size()) ? &conversation[size_t(ref.index)] : nullptr;
-    }
-    const MessageListModel &messages = m_controller->conversation();
-    return ref.index < messages.size() ? &messages.at(ref.index) : nullptr;
+    return rowTotal();
 }
 
 QVariant ChatFeedModel::data(const QModelIndex &index, int role) const
@@ -171,32 +497,57 @@ QVariant ChatFeedModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || !m_controller || index.row() < 0 || index.row() >= rowCount())
         return {};
     const int row = index.row();
-    MessageRef ref;
-    const bool isMessage = messageAt(row, ref);
+    const Unit &unit = m_units[unitAt(row)];
+    const ChatMessage *message = messageOf(unit);
     if (role == KindRole)
-        return isMessage ? QStringLiteral("message") : row == 0 ? QStringLiteral("tips") : QStringLiteral("separator");
-    const ChatMessage *message = isMessage ? messageFor(ref) : nullptr;
+        return message ? QStringLiteral("message") : unit.type == UnitType::Tips ? QStringLiteral("tips")
+                                                                                : QStringLiteral("separator");
     if (!message) {
         // The tips card and the separators: every message role has its empty value, so that delegates can bind
         // them all.
         switch (role) {
         case RuleRole:
-            return row > 1;
+            return unit.type == UnitType::Rule;
         case TipsRole:
-            return row == 0 ? m_controller->tips() : QString();
+            return unit.type == UnitType::Tips ? m_controller->tips() : QString();
         case RoleRole:
         case ContentRole:
         case HideRole:
+        case PartRole:
+        case CodePartRole:
+        case BlockKindRole:
+        case LanguageRole:
             return QString();
         case IsAssistantRole:
+        case LastBlockRole:
             return false;
         case ConversationRole:
         case MessageIndexRole:
+        case BlockRole:
             return -1;
+        case MessageKeyRole:
+        case LevelRole:
+        case PieceFromRole:
+            return 0;
+        case PieceLimitRole:
+            return -1;
+        case DocumentRole:
+            return QVariant::fromValue<QObject *>(nullptr);
+        case ImagesRole:
+            return QVariantList();
         default:
             return {};
         }
     }
+
+    const int slice = row - unit.firstRow;
+    const Slice *part = unit.slices.empty() ? nullptr : &unit.slices[size_t(slice)];
+    auto blockOf = [&]() -> MarkdownBlockPtr {
+        if (!part)
+            return nullptr;
+        const Document *document = this->document(unit.key);
+        return document ? document->model->block(part->block) : nullptr;
+    };
     switch (role) {
     case RoleRole:
         return textOrNull(*message, ChatMessage::kRole);
@@ -215,13 +566,57 @@ QVariant ChatFeedModel::data(const QModelIndex &index, int role) const
     case IsAssistantRole:
         return message->find(ChatMessage::kRole) == ChatMessage::kAssistant;
     case ConversationRole:
-        return ref.conversation;
+        return unit.conversation;
     case MessageIndexRole:
-        return ref.index;
+        return unit.index;
     case RuleRole:
         return false;
     case TipsRole:
         return QString();
+    case MessageKeyRole:
+        return double(unit.key);
+    case PartRole:
+        return partName(slice, unit.rows());
+    case DocumentRole:
+        if (unit.hidden)
+            return QVariant::fromValue<QObject *>(nullptr);
+        return QVariant::fromValue<QObject *>(ensureDocument(unit).model.get());
+    case BlockRole:
+        return part ? part->block : -1;
+    case PieceFromRole:
+        return part ? part->pieceFrom : 0;
+    case PieceLimitRole:
+        return part ? part->pieceLimit : -1;
+    case CodePartRole: {
+        if (!part || part->pieceLimit < 0)
+            return QStringLiteral("whole");
+        const Document *document = this->document(unit.key);
+        const int pieces = document ? document->model->codePieceCount(part->block) : 1;
+        const bool first = part->pieceFrom == 0;
+        const bool last = part->pieceFrom + part->pieceLimit >= pieces;
+        return first && last ? QStringLiteral("whole") : first ? QStringLiteral("top")
+                                                     : last ? QStringLiteral("bottom") : QStringLiteral("middle");
+    }
+    case BlockKindRole:
+        return part ? MarkdownBlock::kindName(part->kind) : QString();
+    case LevelRole:
+        return part ? part->level : 0;
+    case LanguageRole:
+        return part ? part->language : QString();
+    case ImagesRole: {
+        QVariantList images;
+        if (const MarkdownBlockPtr block = blockOf()) {
+            for (const MarkdownImage &image : block->images) {
+                images.append(QVariantMap{{QStringLiteral("url"), image.url},
+                                          {QStringLiteral("alt"), image.alt},
+                                          {QStringLiteral("title"), image.title},
+                                          {QStringLiteral("drawing"), image.isDrawing()}});
+            }
+        }
+        return images;
+    }
+    case LastBlockRole:
+        return !part || slice == unit.rows() - 1;
     default:
         return {};
     }
@@ -241,91 +636,141 @@ QHash<int, QByteArray> ChatFeedModel::roleNames() const
         {IsAssistantRole, "isAssistant"},
         {ConversationRole, "conversation"},
         {MessageIndexRole, "messageIndex"},
+        {MessageKeyRole, "messageKey"},
+        {PartRole, "part"},
+        {DocumentRole, "document"},
+        {BlockRole, "block"},
+        {PieceFromRole, "pieceFrom"},
+        {PieceLimitRole, "pieceLimit"},
+        {CodePartRole, "codePart"},
+        {BlockKindRole, "blockKind"},
+        {LevelRole, "level"},
+        {LanguageRole, "language"},
+        {ImagesRole, "images"},
+        {LastBlockRole, "lastBlock"},
     };
 }
+
+// --- Source changes -----------------------------------------------------------------------------------------------
 
 void ChatFeedModel::onHistoryInserted(int first, int last)
 {
     // Archived conversations are appended in front of the current conversation (they can only come at the end of
     // the history); their messages and rules become rows there.
-    const auto &conversations = m_controller->history()->conversations();
+    std::vector<Unit> added;
+    for (int c = first; c <= last; ++c) {
+        m_conversationBases.push_back(m_nextConversationBase++);
+        for (int i = 0; i < int(m_controller->history()->at(c).size()); ++i)
+            added.push_back(messageUnit(c, i));
+        added.push_back(Unit{UnitType::Rule, c, -1, 0, 0, false, {}});
+    }
     int rows = 0;
-    for (int i = first; i <= last; ++i)
-        rows += int(conversations[size_t(i)].size()) + 1;
-    const int at = first < int(m_historyStarts.size()) ? m_historyStarts[size_t(first)] : m_currentStart;
+    for (const Unit &unit : added)
+        rows += unit.rows();
+    const int at = currentConversationStart();
     beginInsertRows(QModelIndex(), at, at + rows - 1);
-    layoutHistory();
+    m_units.insert(m_units.begin() + qsizetype(m_currentUnits), added.begin(), added.end());
+    m_currentUnits += added.size();
+    renumberFrom(m_currentUnits - added.size());
     endInsertRows();
     afterChange(true);
 }
 
-void ChatFeedModel::onHistoryAboutToBeReset() { beginResetModel(); }
-
 void ChatFeedModel::onHistoryReset()
 {
-    layoutHistory();
-    m_currentCount = m_controller->conversation().size();
+    beginResetModel();
+    for (const Unit &unit : m_units) {
+        if (unit.type == UnitType::Message)
+            dropDocument(unit.key);
+    }
+    buildUnits();
     endResetModel();
     afterChange(true);
 }
 
-void ChatFeedModel::onMessagesAboutToBeInserted(int first, int last)
+void ChatFeedModel::onMessagesInserted(const QModelIndex &, int first, int last)
 {
-    beginInsertRows(QModelIndex(), m_currentStart + first, m_currentStart + last);
-    m_pendingCurrentCount = m_currentCount + (last - first + 1);
-}
-
-void ChatFeedModel::onMessagesInserted()
-{
-    m_currentCount = m_pendingCurrentCount;
+    const size_t at = currentUnit(first);
+    // The messages after the new ones moved on.
+    for (size_t u = at; u < m_units.size(); ++u)
+        m_units[u].index += last - first + 1;
+    std::vector<Unit> added;
+    int rows = 0;
+    for (int i = first; i <= last; ++i) {
+        added.push_back(messageUnit(-1, i));
+        rows += added.back().rows();
+    }
+    const int row = at < m_units.size() ? m_units[at].firstRow : rowTotal();
+    beginInsertRows(QModelIndex(), row, row + rows - 1);
+    m_units.insert(m_units.begin() + qsizetype(at), added.begin(), added.end());
+    renumberFrom(at);
     endInsertRows();
     afterChange(true);
 }
 
 void ChatFeedModel::onMessagesAboutToBeRemoved(int first, int last)
 {
-    beginRemoveRows(QModelIndex(), m_currentStart + first, m_currentStart + last);
-    m_pendingCurrentCount = m_currentCount - (last - first + 1);
+    const size_t from = currentUnit(first);
+    const size_t to = currentUnit(last) + 1;
+    m_removing = {from, to};
+    const int lastRow = m_units[to - 1].firstRow + m_units[to - 1].rows() - 1;
+    beginRemoveRows(QModelIndex(), m_units[from].firstRow, lastRow);
 }
 
 void ChatFeedModel::onMessagesRemoved()
 {
-    m_currentCount = m_pendingCurrentCount;
+    const auto [from, to] = m_removing;
+    for (size_t u = from; u < to; ++u)
+        dropDocument(m_units[u].key);
+    m_units.erase(m_units.begin() + qsizetype(from), m_units.begin() + qsizetype(to));
+    for (size_t u = from; u < m_units.size(); ++u)
+        m_units[u].index -= int(to - from);
+    renumberFrom(from);
     endRemoveRows();
     afterChange(true);
 }
 
 void ChatFeedModel::onMessagesDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight)
 {
-    const int first = m_currentStart + topLeft.row();
-    const int last = m_currentStart + bottomRight.row();
-    Q_EMIT dataChanged(index(first), index(last),
-                       {RoleRole, ContentRole, HideRole, MsgStateRole, ErrMsgRole, IsAssistantRole});
+    // Messages put in place of others: their text is read again, now (this is no streamed piece).
+    for (int i = topLeft.row(); i <= bottomRight.row(); ++i) {
+        const size_t u = currentUnit(i);
+        if (u >= m_units.size())
+            continue;
+        Unit &unit = m_units[u];
+        const ChatMessage *message = messageOf(unit);
+        unit.hidden = message && message->find(ChatMessage::kHide) == QLatin1String("true");
+        if (Document *document = this->document(unit.key))
+            setDocumentText(*document, unit);
+        relayoutMessage(u);
+        const Unit &now = m_units[u];
+        Q_EMIT dataChanged(index(now.firstRow), index(now.firstRow + now.rows() - 1));
+    }
     Q_EMIT contentChanged();
 }
 
 void ChatFeedModel::onMessagesAboutToBeReset()
 {
     // The current conversation is replaced as a whole: its rows go, the new ones come when the reset is done.
-    m_resettingMessages = m_currentCount > 0;
+    m_resettingMessages = m_currentUnits < m_units.size();
     if (m_resettingMessages)
-        beginRemoveRows(QModelIndex(), m_currentStart, m_currentStart + m_currentCount - 1);
+        beginRemoveRows(QModelIndex(), currentConversationStart(), rowTotal() - 1);
 }
 
 void ChatFeedModel::onMessagesReset()
 {
     if (m_resettingMessages) {
-        m_currentCount = 0;
+        for (size_t u = m_currentUnits; u < m_units.size(); ++u)
+            dropDocument(m_units[u].key);
+        m_units.resize(m_currentUnits);
         endRemoveRows();
         m_resettingMessages = false;
     }
     const int count = m_controller->conversation().size();
-    if (count > 0) {
-        beginInsertRows(QModelIndex(), m_currentStart, m_currentStart + count - 1);
-        m_currentCount = count;
-        endInsertRows();
-    }
-    afterChange(true);
+    if (count > 0)
+        onMessagesInserted(QModelIndex(), 0, count - 1);
+    else
+        afterChange(true);
 }
 
 void ChatFeedModel::onArchived()
@@ -335,6 +780,8 @@ void ChatFeedModel::onArchived()
     m_controller->messages();
     Q_EMIT contentChanged();
 }
+
+// --- NextFrame ----------------------------------------------------------------------------------------------------
 
 NextFrame::NextFrame(QObject *parent)
     : QObject(parent)

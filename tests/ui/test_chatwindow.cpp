@@ -10,6 +10,7 @@
 #include "chathistoryservice.h"
 #include "i18n/apptranslations.h"
 #include "locator.h"
+#include "markdownparser.h"
 #include "platform.h"
 #include "support/logcapture.h"
 #include "time/timesource.h"
@@ -71,6 +72,48 @@ QString describeRow(const QAbstractItemModel &model, int row)
         + index.data(ChatFeedModel::ContentRole).toString();
 }
 
+// A row of a message as its delegate reads it besides the text: its part of the bubble and the block it shows.
+QString describeLayout(const QAbstractItemModel &model, int row)
+{
+    const QModelIndex index = model.index(row, 0);
+    if (index.data(ChatFeedModel::KindRole).toString() != QLatin1String("message"))
+        return describeRow(model, row);
+    return QStringLiteral("%1 %2 %3#%4.%5/%6 %7 %8 %9 last=%10")
+        .arg(index.data(ChatFeedModel::RoleRole).toString(), index.data(ChatFeedModel::PartRole).toString(),
+             index.data(ChatFeedModel::BlockKindRole).toString())
+        .arg(index.data(ChatFeedModel::BlockRole).toInt())
+        .arg(index.data(ChatFeedModel::PieceFromRole).toInt())
+        .arg(index.data(ChatFeedModel::PieceLimitRole).toInt())
+        .arg(index.data(ChatFeedModel::CodePartRole).toString(), index.data(ChatFeedModel::LanguageRole).toString())
+        .arg(index.data(ChatFeedModel::LevelRole).toInt())
+        .arg(index.data(ChatFeedModel::LastBlockRole).toBool());
+}
+
+QStringList describeLayouts(const QAbstractItemModel &model)
+{
+    QStringList rows;
+    for (int row = 0; row < model.rowCount(); ++row)
+        rows << describeLayout(model, row);
+    return rows;
+}
+
+// The blocks of a markdown document, compared by value.
+QVector<MarkdownBlock> blocksOf(const MarkdownBlockModel &model)
+{
+    QVector<MarkdownBlock> blocks;
+    for (int row = 0; row < model.count(); ++row)
+        blocks.append(*model.block(row));
+    return blocks;
+}
+
+QVector<MarkdownBlock> blocksOf(const QVector<MarkdownBlockPtr> &parsed)
+{
+    QVector<MarkdownBlock> blocks;
+    for (const MarkdownBlockPtr &block : parsed)
+        blocks.append(*block);
+    return blocks;
+}
+
 QStringList describeRows(const QAbstractItemModel &model)
 {
     QStringList rows;
@@ -83,13 +126,16 @@ QStringList describeRows(const QAbstractItemModel &model)
 // removes and data changes do not describe what really changed.
 class RowMirror : public QObject {
 public:
-    explicit RowMirror(ChatFeedModel &model)
+    using Describe = QString (*)(const QAbstractItemModel &, int);
+    explicit RowMirror(ChatFeedModel &model, Describe describe = describeRow)
         : m_model(model)
-        , m_rows(describeRows(model))
+        , m_describe(describe)
     {
+        for (int row = 0; row < model.rowCount(); ++row)
+            m_rows << describe(model, row);
         connect(&model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first, int last) {
             for (int row = first; row <= last; ++row)
-                m_rows.insert(row, describeRow(m_model, row));
+                m_rows.insert(row, m_describe(m_model, row));
             ++inserts;
         });
         connect(&model, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex &, int first, int last) {
@@ -99,11 +145,13 @@ public:
         connect(&model, &QAbstractItemModel::dataChanged, this,
                 [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
                     for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
-                        m_rows[row] = describeRow(m_model, row);
+                        m_rows[row] = m_describe(m_model, row);
                     changedRows += bottomRight.row() - topLeft.row() + 1;
                 });
         connect(&model, &QAbstractItemModel::modelReset, this, [this] {
-            m_rows = describeRows(m_model);
+            m_rows.clear();
+            for (int row = 0; row < m_model.rowCount(); ++row)
+                m_rows << m_describe(m_model, row);
             ++resets;
         });
     }
@@ -115,6 +163,7 @@ public:
 
 private:
     ChatFeedModel &m_model;
+    Describe m_describe;
     QStringList m_rows;
 };
 
@@ -188,6 +237,16 @@ private:
         return item ? item->property("view").value<QQuickItem *>() : nullptr;
     }
 
+    // The text a bubble shows (its markdown as a reader sees it).
+    static QString shownText(QQuickItem *bubble)
+    {
+        auto *markdown = bubble ? bubble->property("markdown").value<QQuickItem *>() : nullptr;
+        QVariant text;
+        if (markdown)
+            QMetaObject::invokeMethod(markdown, "shownText", Q_RETURN_ARG(QVariant, text));
+        return text.toString();
+    }
+
     qreal distanceToEnd()
     {
         QVariant distance;
@@ -252,7 +311,7 @@ private Q_SLOTS:
         TALVORA_VERIFY_NO_QML_WARNINGS(warnings);
     }
 
-    // The rows of the flat list and how the controller's changes reach them: one row per streamed piece, inserts
+    // The rows of the flat list and how the controller's changes reach them: no row change for a streamed piece, inserts
     // and removes where the messages are, an archive as the conversation and its rule moved in front of the
     // (re-seeded) current conversation.
     void feedRows_data()
@@ -295,8 +354,8 @@ private Q_SLOTS:
         QCOMPARE(describeRows(model), rows);
         QCOMPARE(mirror.rows(), rows);
         QCOMPARE(mirror.resets, 0);
-        // Each piece changed its one row.
-        QCOMPARE(mirror.changedRows, 2 * archived);
+        // A piece changes no row: the message's markdown document takes it.
+        QCOMPARE(mirror.changedRows, 0);
 
         // A fresh model over the same controller reads the same rows.
         ChatFeedModel fresh;
@@ -393,7 +452,7 @@ private Q_SLOTS:
         for (const auto &[row, content] : bubbles) {
             QQuickItem *bubble = viewAt(row);
             QVERIFY2(bubble, qPrintable(QString::number(row)));
-            QCOMPARE(bubble->property("content").toString(), content);
+            QCOMPARE(shownText(bubble), content);
             QCOMPARE(bubble->property("isAssistant").toBool(), row % 3 == 0);
             QCOMPARE(bubble->property("screenWidth").toReal(), qreal(ui().window()->width()));
             QVERIFY(delegateAt(row)->y() > lastY);
@@ -411,7 +470,7 @@ private Q_SLOTS:
         QVERIFY(!UiHarness::isShown(ui().findItem(QStringLiteral("tipsCardBox"))));
         QCOMPARE(delegateAt(1)->height(), 0.0);
         QCOMPARE(messageList()->property("count").toInt(), 4);
-        QCOMPARE(viewAt(2)->property("content").toString(), QStringLiteral("Hello"));
+        QCOMPARE(shownText(viewAt(2)), QStringLiteral("Hello"));
         QCOMPARE(delegateAt(2)->y(), 0.0);
         QVERIFY(!ui().findItem(QStringLiteral("conversationSeparatorLabel"))
                 || !UiHarness::isShown(ui().findItem(QStringLiteral("conversationSeparatorLabel"))));
@@ -475,7 +534,7 @@ private Q_SLOTS:
         QVERIFY(bubble && UiHarness::isShown(bubble));
         QCOMPARE(entry->height(), bubble->height());
         QCOMPARE(bubble->property("isAssistant").toBool(), isAssistant);
-        QCOMPARE(bubble->property("content").toString(), content);
+        QCOMPARE(shownText(bubble), content);
         QCOMPARE(bubble->property("msgState").toString(), msgState);
         QCOMPARE(bubble->property("errMsg").toString(), errMsg);
         if (QByteArray(QTest::currentDataTag()).startsWith("unknown"))
@@ -590,6 +649,143 @@ private Q_SLOTS:
         QCOMPARE(distanceToEnd(), jumps ? 0.0 : distanceBefore);
         m_clock->advance(1000ms);
         QCOMPARE(m_clock->pendingCount(), 0);
+    }
+
+    // Long answers are one row per block (a code block one per piece of lines). Streamed in pieces whose edges fall
+    // anywhere, the rows and each block after every frame are those of the whole text read at once: the change
+    // signals describe the rows, and a fresh model over the same conversation lays it out the same way.
+    void longAnswersStreamAsTheirWholeText_data()
+    {
+        QTest::addColumn<QStringList>("pieces");
+        QString prose;
+        for (int i = 0; prose.size() < 9000; ++i)
+            prose += QStringLiteral("Paragraph %1 with **some** words, `code` and a #tag here.\n\n").arg(i);
+        // Pieces of 7 characters: block edges land inside pieces.
+        QStringList sevens;
+        for (qsizetype at = 0; at < prose.size(); at += 7)
+            sevens << prose.mid(at, 7);
+        QTest::newRow("a block edge inside a piece") << sevens;
+
+        QString code = QStringLiteral("Intro line.\n\n```python\n");
+        for (int i = 0; code.size() < 8000; ++i)
+            code += QStringLiteral("def f%1(x):\n    return x * %1  # line\n").arg(i);
+        QStringList fence;
+        for (qsizetype at = 0; at < code.size(); at += 50)
+            fence << code.mid(at, 50);
+        fence << QStringLiteral("``") << QStringLiteral("`\n\nAfter the ") << QStringLiteral("code.\n");
+        QTest::newRow("a code fence closed in a later piece") << fence;
+
+        QStringList table{prose.left(6500), QStringLiteral("| a | b |\n"), QStringLiteral("|---|--:|\n")};
+        for (int i = 0; i < 40; ++i)
+            table << QStringLiteral("| row %1 ").arg(i) << QStringLiteral("| %1 |\n").arg(i * i);
+        QTest::newRow("a table growing row by row") << table;
+    }
+
+    void longAnswersStreamAsTheirWholeText()
+    {
+        QFETCH(QStringList, pieces);
+        GPTSingleAIController *controller = makeWindow(ConfigTexts{});
+        controller->send(QStringLiteral("Tell me"));
+        const auto reply = controller->addAssistantPlaceholder();
+        ChatFeedModel model;
+        model.setController(controller);
+        RowMirror mirror(model, describeLayout);
+        QString text;
+        for (qsizetype i = 0; i < pieces.size(); ++i) {
+            QVERIFY(controller->appendStreamDelta(reply, pieces[i]));
+            text += pieces[i];
+            if (i % 3 != 2 && i + 1 < pieces.size())
+                continue; // several pieces in one frame
+            model.flush();
+            const QStringList rows = describeLayouts(model);
+            QCOMPARE(mirror.rows(), rows);
+            ChatFeedModel fresh;
+            fresh.setController(controller);
+            QCOMPARE(describeLayouts(fresh), rows);
+            const int last = model.rowCount() - 1;
+            auto *document = model.index(last).data(ChatFeedModel::DocumentRole).value<MarkdownBlockModel *>();
+            QVERIFY(document);
+            QCOMPARE(blocksOf(*document), blocksOf(MarkdownParser::parse(text)));
+        }
+        // Long: a row per block.
+        QVERIFY(model.rowCount() > 6);
+        QCOMPARE(model.index(model.rowCount() - 1).data(ChatFeedModel::PartRole).toString(), QStringLiteral("bottom"));
+        QCOMPARE(mirror.resets, 0);
+    }
+
+    // Pieces that come between two frames reach the shown message once, at the next frame, all of them.
+    void streamedPiecesReachTheViewOncePerFrame()
+    {
+        GPTSingleAIController *controller = makeWindow(ConfigTexts{}, {}, Conversation{user("Hi")});
+        const auto reply = controller->addAssistantPlaceholder();
+        QVERIFY(showWindow());
+        auto *feed = page()->property("feed").value<ChatFeedModel *>();
+        auto *document = feed->index(3).data(ChatFeedModel::DocumentRole).value<MarkdownBlockModel *>();
+        QVERIFY(document);
+        QTRY_COMPARE(shownText(viewAt(3)), QStringLiteral("..."));
+        QSignalSpy parsed(document, &MarkdownBlockModel::textChanged);
+        QString text;
+        for (int i = 0; i < 5; ++i) {
+            const QString piece = QStringLiteral(" piece%1").arg(i);
+            QVERIFY(controller->appendStreamDelta(reply, piece));
+            text += piece;
+        }
+        QCOMPARE(parsed.size(), 0);
+        QTRY_COMPARE(shownText(viewAt(3)), text.trimmed());
+        QCOMPARE(parsed.size(), 1);
+    }
+
+    // A window that is switched away from while its answer streams shows the whole answer when it comes back; the
+    // same answer read back from the box after a restart is laid out exactly as the streamed one.
+    void switchedMidStreamAndReopened()
+    {
+        ConfigTexts texts;
+        const auto config = makeConfig(texts);
+        auto first = std::make_unique<GPTSingleAIController>(config);
+        first->send(QStringLiteral("Explain"));
+        const auto reply = first->addAssistantPlaceholder();
+        makeWindow(ConfigTexts{}, {}, Conversation{user("Other window")});
+        auto other = std::move(m_window);
+        m_window = std::make_unique<ChatWindow>(std::move(first));
+        auto *streaming = static_cast<GPTSingleAIController *>(m_window->aiController());
+        QVERIFY(showWindow());
+        QString text;
+        auto stream = [&](int from, int to) {
+            for (int i = from; i < to; ++i) {
+                const QString piece = i % 10 == 9 ? QStringLiteral("\n\n```cpp\nint x%1;\n```\n\n").arg(i)
+                                                  : QStringLiteral("word%1 ").arg(i);
+                QVERIFY(streaming->appendStreamDelta(reply, piece));
+                text += piece;
+            }
+        };
+        stream(0, 200);
+        settleFrames();
+        page()->setProperty("chatWindow", QVariant::fromValue<QObject *>(other.get()));
+        stream(200, 900);
+        settleFrames();
+        page()->setProperty("chatWindow", QVariant::fromValue<QObject *>(m_window.get()));
+        stream(900, 1200);
+        settleFrames();
+        auto *feed = page()->property("feed").value<ChatFeedModel *>();
+        QVERIFY(feed->rowCount() > 10); // long: a row per block
+        const QStringList streamedRows = describeLayouts(*feed);
+        auto *streamedDocument =
+            feed->index(feed->rowCount() - 1).data(ChatFeedModel::DocumentRole).value<MarkdownBlockModel *>();
+        QCOMPARE(blocksOf(*streamedDocument), blocksOf(MarkdownParser::parse(text)));
+        QVERIFY(!ui().screenshot(QStringLiteral("chatwindow_long_answer")).isEmpty());
+
+        // A restart: a new controller of the same configuration reads the conversation back from the box.
+        m_window.reset();
+        auto reopened = std::make_unique<GPTSingleAIController>(config);
+        QCOMPARE(reopened->conversation().size(), 2);
+        QCOMPARE(reopened->conversation().at(1).content(), text);
+        ChatFeedModel fresh;
+        fresh.setController(reopened.get());
+        QCOMPARE(describeLayouts(fresh), streamedRows);
+        auto *reopenedDocument =
+            fresh.index(fresh.rowCount() - 1).data(ChatFeedModel::DocumentRole).value<MarkdownBlockModel *>();
+        QCOMPARE(blocksOf(*reopenedDocument), blocksOf(*streamedDocument));
+        other.reset();
     }
 
     // A double tap on a user's bubble appends its text to the input and focuses it; on an answer nothing changes.

@@ -98,8 +98,11 @@ private:
             return a->mapToScene(QPointF()).y() < b->mapToScene(QPointF()).y();
         });
         QStringList contents;
-        for (QQuickItem *bubble : bubbles)
-            contents.append(bubble->property("content").toString());
+        for (QQuickItem *bubble : bubbles) {
+            QVariant text;
+            QMetaObject::invokeMethod(bubble, "messageText", Q_RETURN_ARG(QVariant, text));
+            contents.append(text.toString());
+        }
         return contents;
     }
 

@@ -459,26 +459,6 @@ private Q_SLOTS:
         }
     }
 
-    // A streaming answer sets the text many times between two frames: the blocks are brought up to date once, at
-    // the next frame, with the last text.
-    void streamedTextIsParsedOncePerFrame()
-    {
-        QVERIFY(loadScene({1000, 700}, {{"assistantText", QStringLiteral("Start")}}));
-        QObject *view = childNamed(bubble(true), QStringLiteral("markdownView"));
-        auto *model = view->property("blockModel").value<QObject *>();
-        QCOMPARE(model->property("text").toString(), QStringLiteral("Start"));
-        QSignalSpy parsed(model, SIGNAL(textChanged()));
-        QString text = QStringLiteral("Start");
-        for (int i = 0; i < 5; ++i) {
-            text += QStringLiteral(" piece%1").arg(i);
-            ui().root()->setProperty("assistantText", text);
-        }
-        QCOMPARE(parsed.size(), 0);
-        QTRY_COMPARE(model->property("text").toString(), text);
-        QCOMPARE(parsed.size(), 1);
-        QCOMPARE(plainText(textItems(bubble(true)).value(0)), text);
-    }
-
     // Selecting text takes the focus to the bubble's view and logs the selection; clearing it logs that and leaves
     // the focus there.
     void selectionTakesTheFocus()

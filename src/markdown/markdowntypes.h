@@ -28,4 +28,19 @@ public:
     static QString codeFamily();
 };
 
+// The text a reader sees of blocks: text blocks as their rich text shows them, code as written, pictures by their
+// alt text; blocks apart by a blank line.
+QString blockPlainText(const MarkdownBlock &block);
+QString plainText(const MarkdownBlockModel &model);
+
+class MarkdownSupport : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    using QObject::QObject;
+    Q_INVOKABLE QString plainText(talvora::MarkdownBlockModel *model) const;
+};
+
 } // namespace talvora

@@ -1,5 +1,5 @@
 import QtQuick
-import Talvora.Chat
+import Talvora.Markdown
 
 // The pictures of a paragraph that holds only pictures, each at its natural size, narrowed to the view's width.
 // Addresses that may not be drawn (local files and the like) take no space.

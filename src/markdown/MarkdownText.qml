@@ -1,11 +1,12 @@
 import QtQuick
 
 // Selectable rich text of a message: read-only, selected with the mouse, links logged by the view (never opened).
-// It does not take the focus when pressed; the view moves the focus when a selection is made.
+// It does not take the focus when pressed; the view moves the focus when a selection is made. Its text comes from
+// C++ (MarkdownTextBinder), never through a string property of QML.
 TextEdit {
     id: edit
 
-    // The MarkdownView and the model row this text belongs to.
+    // The view this text belongs to (for the selection and link handling) and the model row of its block.
     property Item view
     property int row: -1
 

@@ -1,0 +1,67 @@
+import QtQuick
+import Talvora.Markdown
+
+// A paragraph, a heading, a quote, a raw HTML block (shown as its text), a list or a table: one rich text. A table
+// wider than the view scrolls sideways instead of breaking its words.
+Item {
+    id: textBlock
+
+    property MarkdownBlockModel model
+    property int index: -1
+    property string kind: ""
+    property int level: 0
+    property Item view
+    property bool last: false
+
+    readonly property bool quote: kind === "quote"
+    readonly property bool table: kind === "table"
+    readonly property real naturalWidth: Math.ceil(text.implicitWidth) + (quote ? 14 : 0)
+    // Space below a heading of level 1 to 6, and below every other textBlock.
+    readonly property var headingSpace: [12, 9, 6, 4, 3, 3]
+    readonly property var headingSize: [24, 20, 18, 16, 14, 14]
+    readonly property real spaceBelow: last ? 0 : kind === "heading" ? headingSpace[Math.max(0, level - 1)] : 12
+    readonly property alias textItem: text
+
+    implicitHeight: scroller.height + spaceBelow
+    height: implicitHeight
+
+    Rectangle {
+        visible: textBlock.quote
+        width: 4
+        height: scroller.height
+        radius: 2
+        color: "#d0d7de"
+    }
+
+    Flickable {
+        id: scroller
+        objectName: "markdownTextScroller"
+        x: textBlock.quote ? 14 : 0
+        width: textBlock.width - x
+        height: text.height
+        contentWidth: text.width
+        contentHeight: text.height
+        // Only a table wider than the view scrolls.
+        interactive: contentWidth > width + 0.5
+        flickableDirection: Flickable.HorizontalFlick
+        boundsBehavior: Flickable.StopAtBounds
+        clip: interactive
+
+        MarkdownText {
+            id: text
+            width: textBlock.table ? Math.max(scroller.width, implicitWidth) : scroller.width
+            wrapMode: textBlock.table ? TextEdit.NoWrap : TextEdit.Wrap
+            view: textBlock.view
+            row: textBlock.index
+            font.pixelSize: textBlock.kind === "heading" ? textBlock.headingSize[Math.max(0, textBlock.level - 1)] : 14
+            font.bold: textBlock.kind === "heading"
+            color: textBlock.quote ? "#57606a" : "#262626"
+        }
+    }
+
+    MarkdownTextBinder {
+        target: text
+        model: textBlock.model
+        block: textBlock.index
+    }
+}

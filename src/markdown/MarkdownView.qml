@@ -1,0 +1,106 @@
+import QtQuick
+import Talvora.Common
+import Talvora.Markdown
+
+// The markdown of one message, one item per top-level block.
+//
+// The blocks come from `model`, a MarkdownBlockModel that its owner keeps up to date (a chat window's feed appends
+// the streamed pieces and brings it up to date once per frame; only the blocks that changed are laid out again).
+// Without a model the view shows `text` through a model of its own (short, fixed texts).
+// The content is selectable; a selection takes the keyboard focus to the view's own focus item.
+Item {
+    id: markdownRoot
+    objectName: "markdownView"
+
+    property MarkdownBlockModel model: null
+    // Shown when no model is given.
+    property string text: ""
+    // The dark code theme (for the view's own model).
+    property bool dark: false
+    // The widest block's natural width (unwrapped text), for the bubble's width.
+    readonly property real naturalWidth: _naturalWidth
+    readonly property alias selectionFocusNode: focusNode
+    readonly property MarkdownBlockModel blockModel: model ? model : ownModel
+
+    property real _naturalWidth: 0
+    property Item _selecting: null
+
+    implicitWidth: _naturalWidth
+    implicitHeight: column.implicitHeight
+
+    function measure() {
+        let widest = 0
+        for (let i = 0; i < repeater.count; ++i) {
+            const item = repeater.itemAt(i)
+            if (item)
+                widest = Math.max(widest, item.naturalWidth)
+        }
+        _naturalWidth = Math.ceil(widest)
+    }
+
+    // Called by the blocks' text items whenever their selection changes.
+    function selectionChanged(edit) {
+        if (edit.selectedText.length > 0) {
+            if (_selecting !== edit) {
+                const previous = _selecting
+                _selecting = edit
+                if (previous)
+                    previous.deselect()
+            }
+            focusNode.forceActiveFocus()
+            AppServices.log("onSelectionChanged " + edit.selectedText)
+        } else if (_selecting === edit) {
+            _selecting = null
+            AppServices.log("没选中内容,不设置焦点")
+        }
+    }
+
+    function tapLink(row, link) {
+        blockModel.tapLink(row, link)
+    }
+
+    // The text a reader sees, blocks apart by blank lines (for copying and checks).
+    function shownText() {
+        return MarkdownSupport.plainText(blockModel)
+    }
+
+    MarkdownBlockModel {
+        id: ownModel
+        dark: markdownRoot.dark
+        text: markdownRoot.model ? "" : markdownRoot.text
+    }
+
+    Item {
+        id: focusNode
+        objectName: "selectionFocusNode"
+        onActiveFocusChanged: {
+            // Like any selectable text: a selection goes when the focus goes elsewhere.
+            if (!activeFocus && markdownRoot._selecting)
+                markdownRoot._selecting.deselect()
+        }
+    }
+
+    Column {
+        id: column
+        width: markdownRoot.width
+        Repeater {
+            id: repeater
+            model: markdownRoot.blockModel
+            onItemAdded: markdownRoot.measure()
+            onItemRemoved: markdownRoot.measure()
+            delegate: MarkdownBlockView {
+                required index
+                required kind
+                required level
+                required language
+                required longestLine
+                required images
+                width: markdownRoot.width
+                model: markdownRoot.blockModel
+                view: markdownRoot
+                last: index === repeater.count - 1
+                onNaturalWidthChanged: markdownRoot.measure()
+            }
+        }
+    }
+}
