@@ -172,7 +172,7 @@ private Q_SLOTS:
         QCOMPARE(text(ui().findShownItem(QStringLiteral("loginSlogan"))), translate(AppTranslations::sloganKey()));
         QCOMPARE(ui().findItem(QStringLiteral("loginLogo"))->width(), 50.0);
         QVERIFY(ui().findItem(QStringLiteral("loginBody"))->width() <= 300);
-        QCOMPARE(ui().findItem(QStringLiteral("loginBody"))->opacity(), 1.0);
+        QTRY_COMPARE(ui().findItem(QStringLiteral("loginBody"))->opacity(), 1.0); // after its fade-in
         const bool register_ = face == QLatin1String("registerForm");
         QCOMPARE(ui().findShownItem(QStringLiteral("emailField")) != nullptr, register_);
         QCOMPARE(ui().findShownItem(QStringLiteral("termsCheckBox")) != nullptr, register_);
