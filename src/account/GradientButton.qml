@@ -14,6 +14,12 @@ Item {
     implicitWidth: 300
     implicitHeight: 48
 
+    // Tab reaches the button; Enter, Return and Space act like a click.
+    activeFocusOnTab: true
+    Keys.onReturnPressed: button.clicked()
+    Keys.onEnterPressed: button.clicked()
+    Keys.onSpacePressed: button.clicked()
+
     SoftShadow {
         anchors.fill: box
         radius: box.radius
@@ -58,5 +64,10 @@ Item {
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
         onClicked: button.clicked()
+    }
+
+    FocusRing {
+        outset: 3
+        cornerRadius: box.radius
     }
 }

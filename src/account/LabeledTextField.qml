@@ -61,7 +61,9 @@ Item {
         color: Theme.textPrimary
         selectByMouse: true
         echoMode: field.obscure ? TextInput.Password : TextInput.Normal
-        passwordCharacter: "•"
+        // U+2219: as narrow as a Latin bullet also where the first font is a Chinese one (whose U+2022 is as wide as
+        // a Chinese character).
+        passwordCharacter: "\u2219"
         passwordMaskDelay: 0
         text: field.controller ? field.controller.text : ""
         onTextEdited: {
@@ -69,6 +71,8 @@ Item {
                 field.controller.text = text
         }
         onAccepted: field.accepted()
+
+        TextEditMenu {}
     }
 
     Label {

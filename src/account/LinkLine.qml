@@ -22,19 +22,12 @@ Row {
         color: Theme.textSecondary
     }
 
-    Label {
+    LinkLabel {
         id: linkLabel
         objectName: line.linkName
         text: line.link
         font.pixelSize: 13
         font.underline: true
-        font.weight: Font.Medium
-        color: Theme.link
-
-        MouseArea {
-            anchors.fill: parent
-            cursorShape: Qt.PointingHandCursor
-            onClicked: line.activated()
-        }
+        onActivated: line.activated()
     }
 }

@@ -204,6 +204,7 @@ LoginBackground {
                 label: AppServices.tr("Confirm Password")
                 controller: page.confirmPasswordController
                 obscure: true
+                onAccepted: page.register()
             }
 
             LabeledTextField {
@@ -244,30 +245,18 @@ LoginBackground {
                     Row {
                         spacing: 16
 
-                        Label {
+                        LinkLabel {
                             objectName: "termsLink"
                             text: AppServices.tr("Terms of Service")
                             font.pixelSize: 12
-                            font.weight: Font.Medium
-                            color: Theme.link
-                            MouseArea {
-                                anchors.fill: parent
-                                cursorShape: Qt.PointingHandCursor
-                                onClicked: page.openTermsPage()
-                            }
+                            onActivated: page.openTermsPage()
                         }
 
-                        Label {
+                        LinkLabel {
                             objectName: "privacyLink"
                             text: AppServices.tr("Privacy Policy")
                             font.pixelSize: 12
-                            font.weight: Font.Medium
-                            color: Theme.link
-                            MouseArea {
-                                anchors.fill: parent
-                                cursorShape: Qt.PointingHandCursor
-                                onClicked: page.openPrivacyPage()
-                            }
+                            onActivated: page.openPrivacyPage()
                         }
                     }
                 }

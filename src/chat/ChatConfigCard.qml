@@ -56,6 +56,12 @@ Item {
 
     implicitWidth: tile.implicitWidth
     implicitHeight: Math.round(tile.implicitHeight * (1 - closeAnimator.value))
+
+    // Tab reaches the card; Enter, Return and Space act like a tap.
+    activeFocusOnTab: !d.dismissing
+    Keys.onReturnPressed: card.tapped()
+    Keys.onEnterPressed: card.tapped()
+    Keys.onSpacePressed: card.tapped()
     // While swiped or closing, nothing may show outside the card's own bounds.
     clip: slider.x !== 0 || closeAnimator.value > 0
 
@@ -199,6 +205,25 @@ Item {
             if (pressed && Math.abs(mouse.x - pressPoint.x) + Math.abs(mouse.y - pressPoint.y)
                     > Qt.styleHints.startDragDistance)
                 moved = true
+        }
+
+        // While swiped, the card casts a shadow on what it uncovers, so that it stands apart from the "Delete"
+        // background also where both wear the selected look.
+        SoftShadow {
+            objectName: "chatConfigCardSwipeShadow"
+            anchors.fill: tile
+            visible: slider.x !== 0
+            radius: tile.radius
+            color: Qt.rgba(0, 0, 0, 0.35)
+            blur: 8
+            offsetX: d.sign * -2
+            offsetY: 1
+        }
+
+        FocusRing {
+            target: card
+            outset: -1
+            cornerRadius: tile.radius
         }
 
         SelectableTile {

@@ -80,6 +80,14 @@ Item {
             aiController.input = inserted.text
     }
 
+    // A tap on the field (or anywhere else on its card but the send button): the skills panel makes way.
+    function inputTap() {
+        if (windowController)
+            windowController.editorOpen = false
+        AppServices.log("input onTap")
+        inputTapped()
+    }
+
     // The one way the box sends.
     function submitInput() {
         if (isSending || field.text.length === 0)
@@ -174,6 +182,14 @@ Item {
         ignoreUnknownSignals: true
         function onWidthChanged() { box.viewMetricsChanged() }
         function onHeightChanged() { box.viewMetricsChanged() }
+    }
+
+    // Escape closes the translation row; otherwise it goes on to the window (which may close a page).
+    Keys.onEscapePressed: (event) => {
+        if (box.showTranslation)
+            box.showTranslation = false
+        else
+            event.accepted = false
     }
 
     Component.onCompleted: {
@@ -290,6 +306,8 @@ Item {
                 ScrollView {
                     id: scroll
                     objectName: "inputScroll"
+                    // A window that takes the focus hands it on to the field.
+                    focus: true
                     readonly property real lineHeight: lineProbe.contentHeight
                     readonly property real chrome: field.topPadding + field.bottomPadding
                     readonly property real minHeight: (box.compact ? 1 : 3) * lineHeight + chrome
@@ -301,6 +319,7 @@ Item {
                     TextArea {
                         id: field
                         objectName: "chatInputField"
+                        focus: true
                         placeholderText: AppServices.tr("Enter any content...")
                         placeholderTextColor: "#9A9DAB"
                         wrapMode: TextEdit.Wrap
@@ -329,12 +348,13 @@ Item {
                             AppServices.log("Mouse clicked")
                             box._noSelection = false
                         }
-                        onReleased: {
-                            if (box.windowController)
-                                box.windowController.editorOpen = false
-                            AppServices.log("input onTap")
-                            box.inputTapped()
-                        }
+                        onReleased: box.inputTap()
+
+                        TextEditMenu {}
+
+                        // Tab and Shift+Tab move on to the next and previous control, as in a form.
+                        Keys.onTabPressed: field.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                        Keys.onBacktabPressed: field.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
 
                         Keys.onPressed: (event) => {
                             if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter)
@@ -375,10 +395,20 @@ Item {
                 }
             }
 
-            // Reports the start of a press on the card (the field reports its own presses).
+            // Reports the start of a press on the card (the field reports its own presses). A tap on the card
+            // around the field puts the cursor in the field, at the end, as a tap on the field itself would.
             TapHandler {
+                objectName: "inputCardTap"
                 gesturePolicy: TapHandler.DragThreshold
                 onPressedChanged: if (pressed) AppServices.log("Mouse clicked")
+                onTapped: (eventPoint) => {
+                    const p = eventPoint.position
+                    if (field.contains(field.mapFromItem(card, p)) || sendPlace.contains(sendPlace.mapFromItem(card, p)))
+                        return
+                    field.forceActiveFocus()
+                    field.cursorPosition = field.length
+                    box.inputTap()
+                }
             }
         }
 
@@ -390,6 +420,8 @@ Item {
             visible: active
             sourceComponent: TranslationResultRow {
                 controller: support.translationController
+                // However long the answer, the toolbar, the field and the messages keep their room.
+                maximumHeight: Math.max(60, Math.min(200, Math.round(box.Window.height * 0.2)))
                 onReplaceRequested: (text) => box.replaceInputWithTranslation(text)
             }
         }

@@ -72,6 +72,33 @@ Page {
         Qt.callLater(page.logHistory)
     }
 
+    // Keeps the item that the keyboard focus moved to (a card, "Create A New Chat") in view.
+    function showFocusedItem() {
+        const item = page.Window.activeFocusItem
+        let inside = false
+        for (let p = item; p; p = p.parent) {
+            if (p === sections) {
+                inside = true
+                break
+            }
+        }
+        if (!inside)
+            return
+        const top = item.mapToItem(sections, 0, 0).y
+        const margin = 6
+        if (top - margin < body.contentY)
+            body.contentY = Math.max(0, top - margin)
+        else if (top + item.height + margin > body.contentY + body.height)
+            body.contentY = Math.min(Math.max(0, body.contentHeight - body.height),
+                                     top + item.height + margin - body.height)
+    }
+
+    Connections {
+        target: page.Window.window
+        ignoreUnknownSignals: true
+        function onActiveFocusItemChanged() { page.showFocusedItem() }
+    }
+
     onCurrentKeyChanged: historyChanged()
     Component.onCompleted: historyChanged()
 
@@ -142,15 +169,21 @@ Page {
             flickableDirection: Flickable.VerticalFlick
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {
+                id: scrollBar
                 objectName: "chatListScrollBar"
                 policy: ScrollBar.AsNeeded
             }
+
+            // While the body scrolls, the cards leave room at the right for the scroll bar. (Narrower cards are never
+            // shorter, so this cannot flip back and forth.)
+            readonly property bool overflows: sections.implicitHeight > height
+            readonly property real rightGutter: overflows ? Math.max(10, scrollBar.width + 2) : 10
 
             ColumnLayout {
                 id: sections
                 objectName: "chatListSections"
                 x: 10
-                width: body.width - 20
+                width: body.width - 10 - body.rightGutter
                 spacing: 0
 
                 Item { Layout.preferredHeight: 10 }
@@ -163,9 +196,19 @@ Page {
                     Layout.fillWidth: true
                     Layout.preferredHeight: createTileContent.implicitHeight
                     cursorShape: Qt.PointingHandCursor
-                    onClicked: {
+                    onClicked: tapped()
+                    function tapped() {
                         AppServices.log("_ChatListPageState: Create A New Chat")
                         page.createChat()
+                    }
+                    activeFocusOnTab: visible
+                    Keys.onReturnPressed: tapped()
+                    Keys.onEnterPressed: tapped()
+                    Keys.onSpacePressed: tapped()
+
+                    FocusRing {
+                        outset: -1
+                        cornerRadius: createTileContent.radius
                     }
 
                     SelectableTile {

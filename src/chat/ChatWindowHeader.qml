@@ -19,6 +19,10 @@ AppTopBar {
     // The description line shows for two characters or more.
     readonly property bool describeShown: describe.length >= 2
 
+    // Compact layouts, where the window was pushed as a page above another one: only then has the back button a
+    // page to pop.
+    readonly property bool canGoBack: compact && parent !== null && parent.StackView.index > 0
+
     signal backClicked()
     signal configClicked()
 
@@ -30,7 +34,7 @@ AppTopBar {
 
         ToolButton {
             objectName: "chatWindowBackButton"
-            visible: header.compact
+            visible: header.canGoBack
             Layout.leftMargin: 6
             Layout.preferredWidth: 44
             Layout.preferredHeight: 44

@@ -23,6 +23,12 @@ Item {
     implicitWidth: Math.max(iconSize, Math.ceil(labelMetrics.advanceWidth)) + 16
     implicitHeight: painter.height + 12
 
+    // Tab reaches the button; Enter, Return and Space act like a tap.
+    activeFocusOnTab: true
+    Keys.onReturnPressed: button.tapped()
+    Keys.onEnterPressed: button.tapped()
+    Keys.onSpacePressed: button.tapped()
+
     // The family a label of this size is drawn with (the drawing needs a real family, not an alias).
     Label {
         id: labelProbe
@@ -78,5 +84,13 @@ Item {
         anchors.fill: parent
         cursorShape: Qt.PointingHandCursor
         onClicked: button.tapped()
+    }
+
+    FocusRing {
+        x: painter.x - 6
+        y: painter.y - 4
+        width: painter.width + 12
+        height: painter.height + 8
+        outset: 0
     }
 }

@@ -18,6 +18,12 @@ Rectangle {
     radius: 6
     color: hovered ? Qt.rgba(158 / 255, 158 / 255, 158 / 255, 0.25) : "white"
 
+    // Tab reaches the button; Enter, Return and Space act like a tap.
+    activeFocusOnTab: true
+    Keys.onReturnPressed: button.tapped()
+    Keys.onEnterPressed: button.tapped()
+    Keys.onSpacePressed: button.tapped()
+
     Row {
         id: row
         anchors.centerIn: parent
@@ -43,5 +49,9 @@ Rectangle {
     }
     TapHandler {
         onTapped: button.tapped()
+    }
+
+    FocusRing {
+        cornerRadius: button.radius
     }
 }

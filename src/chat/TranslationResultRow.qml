@@ -16,6 +16,9 @@ Rectangle {
     readonly property string reply: replyOf.text
     readonly property bool waiting: reply === "" || reply === "..."
 
+    // The row grows with the answer up to this height; a longer answer scrolls inside it.
+    property real maximumHeight: 160
+
     // The user takes the shown answer (a double tap on it, or "Replace").
     signal replaceRequested(string text)
 
@@ -53,7 +56,7 @@ Rectangle {
 
     Component.onCompleted: AppServices.log("build")
 
-    implicitHeight: Math.max(layout.implicitHeight + 16, 44)
+    implicitHeight: Math.max(Math.min(layout.implicitHeight + 16, maximumHeight), 44)
     radius: 10
     color: "white"
     border.color: "#D6D6D6"
@@ -76,19 +79,40 @@ Rectangle {
             Layout.alignment: Qt.AlignVCenter
         }
 
-        Text {
-            id: replyText
-            objectName: "translationText"
+        // The answer, scrolling inside the row once it is taller than the row may be.
+        Flickable {
+            id: replyScroll
+            objectName: "translationScroll"
             Layout.fillWidth: true
+            Layout.fillHeight: true
             Layout.alignment: Qt.AlignVCenter
-            text: row.reply
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            font.pixelSize: 14
-            color: Theme.textPrimary
+            implicitHeight: replyText.implicitHeight
+            contentWidth: width
+            contentHeight: replyText.implicitHeight
+            boundsBehavior: Flickable.StopAtBounds
+            flickableDirection: Flickable.VerticalFlick
+            interactive: contentHeight > height
+            clip: true
+            ScrollBar.vertical: ScrollBar {
+                objectName: "translationScrollBar"
+                policy: replyScroll.interactive ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            }
 
-            TapHandler {
-                onDoubleTapped: row.replaceRequested(row.reply)
+            Text {
+                id: replyText
+                objectName: "translationText"
+                // Room at the right for the scroll bar.
+                width: replyScroll.width - 10
+                y: Math.max(0, (replyScroll.height - height) / 2)
+                text: row.reply
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: 14
+                color: Theme.textPrimary
+
+                TapHandler {
+                    onDoubleTapped: row.replaceRequested(row.reply)
+                }
             }
         }
 

@@ -30,6 +30,9 @@ QtObject {
     readonly property color textSecondary: "#6B6F80"
     readonly property color link: "#2194FF"
 
+    // The outline of the item that has the keyboard focus (FocusRing).
+    readonly property color focusRing: "#2194FF"
+
     // Cards and plain pages.
     readonly property color card: "#FFFFFF"
     readonly property color page: "#F5F6FA"

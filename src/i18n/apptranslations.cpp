@@ -87,6 +87,10 @@ const Row rows[] = {
     {"Enter emoji...", Same, "选择图标..."},
     {"Network Error.", Same, "网络错误"},
     {"Get InviteCode error!", Same, "获取邀请码失败！"},
+    // The context menu of text fields (beside "Copy" above).
+    {"Cut", Same, "剪切"},
+    {"Paste", Same, "粘贴"},
+    {"Select All", Same, "全选"},
     {"Plase agress our terms.", nullptr, "请确认阅读服务条款"},
     {"Process:", nullptr, "任务进度："},
     {"Prompt:", nullptr, "提示词："},

@@ -81,6 +81,23 @@ Page {
                         + ", current: " + currentIndex + ", panelOpen: " + panelOpen + ")")
     }
 
+    // The keyboard goes to the chat window that was opened, switched to or created: a view that takes the focus
+    // hands it to the item inside it that asks for it (the chat window's input field).
+    function focusView(view) {
+        if (view && view.visible && view.enabled)
+            view.forceActiveFocus()
+    }
+
+    // Escape: what lies above a page (a dialog, a preview, a menu) closes itself first, and an item that has
+    // something of its own to close (the input's translation row) accepts the key; an Escape that reaches the frame
+    // takes the top page off the stack of pushed pages.
+    Keys.onEscapePressed: (event) => {
+        if (pages.pageCount > 0)
+            pages.popTop()
+        else
+            event.accepted = false
+    }
+
     onLayoutChanged: log("dependencies changed")
     Component.onCompleted: log("created")
     Component.onDestruction: log("deactivated")
@@ -93,6 +110,7 @@ Page {
     Item {
         id: chatListPlace
         objectName: "chatListPlace"
+        enabled: pages.pageCount === 0
         visible: frame.layout !== "window"
         x: 0
         y: 0
@@ -122,6 +140,7 @@ Page {
     Item {
         id: chatWindowPlace
         objectName: "chatWindowPlace"
+        enabled: pages.pageCount === 0
         visible: frame.layout !== "phone"
         x: frame.layout === "columns" ? chatListPlace.width : 0
         y: 0
@@ -141,8 +160,10 @@ Page {
             frame.dropView(view)
             view = null
             shownWindow = frame.currentWindow
-            if (frame.hasWindow)
+            if (frame.hasWindow) {
                 view = frame.createView(frame.chatWindowComponent, chatWindowPlace)
+                frame.focusView(view)
+            }
         }
 
         Connections {
@@ -178,6 +199,7 @@ Page {
     Item {
         id: configPanelPlace
         objectName: "configPanelPlace"
+        enabled: pages.pageCount === 0
         visible: frame.layout === "columns"
         x: frame.width - width
         y: 0
@@ -229,6 +251,17 @@ Page {
             }, StackView.Immediate)
             frame.log("pushed chat window " + index)
         }
+
+        function popTop() {
+            if (pageCount > 0)
+                pop(StackView.Immediate)
+        }
+
+        // The keyboard goes to the page on top, or, when the last page went, to the chat window it uncovers.
+        function focusTop() {
+            frame.focusView(pageCount > 0 ? currentItem : chatWindowPlace.view)
+        }
+        onDepthChanged: Qt.callLater(focusTop)
 
         function isOpen(window) {
             if (!window)

@@ -21,7 +21,9 @@
 #include "time/timesource.h"
 #include "windowcontroller.h"
 
+#include <QClipboard>
 #include <QCoro/QCoroTask>
+#include <QGuiApplication>
 #include <QQmlProperty>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -663,17 +665,105 @@ private Q_SLOTS:
         QVERIFY(m_log->contains(QStringLiteral("input onTap")));
         QVERIFY(m_log->contains(QStringLiteral("Mouse clicked")));
 
-        m_log->clear();
-        QQuickItem *card = ui().findItem(QStringLiteral("inputCard"));
-        ui().click(card, QPointF(card->width() - 3, 3));
-        QVERIFY(m_log->contains(QStringLiteral("Mouse clicked")));
-        QVERIFY(!m_log->contains(QStringLiteral("input onTap")));
-        QCOMPARE(tapCount(), 1);
-
         QVERIFY(QMetaObject::invokeMethod(box(), "releaseFocus"));
         QVERIFY(!box()->property("inputFocused").toBool());
         QVERIFY(QMetaObject::invokeMethod(box(), "focusInput"));
         QVERIFY(box()->property("inputFocused").toBool());
+    }
+
+    // A tap anywhere on the input card around the field acts as a tap on the field: the field takes the focus with
+    // the cursor at the end, and the tap is reported. A tap on the send button sends and takes nothing.
+    void tapsAroundTheField_data()
+    {
+        QTest::addColumn<int>("platform");
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<bool>("focuses");
+        for (const int platform : {int(Platform::Linux), int(Platform::Windows)}) {
+            const QString layout = platform == int(Platform::Linux) ? QStringLiteral("compact, ")
+                                                                    : QStringLiteral("desktop, ");
+            QTest::newRow(qPrintable(layout + "bottom left corner")) << platform << "bottomLeft" << true;
+            QTest::newRow(qPrintable(layout + "top right corner")) << platform << "topRight" << true;
+            QTest::newRow(qPrintable(layout + "under the field")) << platform << "underField" << true;
+            QTest::newRow(qPrintable(layout + "send button")) << platform << "send" << false;
+        }
+    }
+
+    void tapsAroundTheField()
+    {
+        QFETCH(int, platform);
+        QFETCH(QString, where);
+        QFETCH(bool, focuses);
+        setCurrentPlatform(Platform(platform));
+        BaseAIController *controller = showBox();
+        QVERIFY(controller);
+        ui().typeText(field(), QStringLiteral("Some text"));
+        QVERIFY(QMetaObject::invokeMethod(field(), "select", Q_ARG(int, 0), Q_ARG(int, 4)));
+        QVERIFY(QMetaObject::invokeMethod(box(), "releaseFocus"));
+        m_windows->setEditorOpen(true);
+        m_log->clear();
+        QQuickItem *card = ui().findItem(QStringLiteral("inputCard"));
+        const QRectF fieldRect = field()->mapRectToItem(card, QRectF(0, 0, field()->width(), field()->height()));
+        QPointF at;
+        if (where == QLatin1String("bottomLeft"))
+            at = QPointF(3, card->height() - 3);
+        else if (where == QLatin1String("topRight"))
+            at = QPointF(card->width() - 3, 3);
+        else if (where == QLatin1String("underField"))
+            at = QPointF(fieldRect.center().x(), (fieldRect.bottom() + card->height()) / 2);
+        else
+            at = ui().findItem(QStringLiteral("sendButton"))->mapToItem(card, QPointF(10, 10));
+        QVERIFY2(!fieldRect.contains(at), "the point lies on the field itself");
+        ui().click(card, at);
+
+        QVERIFY(m_log->contains(QStringLiteral("Mouse clicked")));
+        QCOMPARE(field()->hasActiveFocus(), focuses);
+        QCOMPARE(tapCount(), focuses ? 1 : 0);
+        QCOMPARE(m_windows->editorOpen(), !focuses);
+        if (focuses) {
+            QCOMPARE(field()->property("cursorPosition").toInt(), 9);
+            QVERIFY(m_log->contains(QStringLiteral("input onTap")));
+        } else {
+            QCOMPARE(sentCount(), 1);
+            QVERIFY(waitIdle());
+        }
+    }
+
+    // The field's context menu and the clipboard keys, as in a native field.
+    void clipboard()
+    {
+        BaseAIController *controller = showBox();
+        QVERIFY(controller);
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        ui().typeText(field(), QStringLiteral("Copy me"));
+        QTest::keyClick(ui().window(), Qt::Key_A, Qt::ControlModifier);
+        ui().click(field(), QPointF(40, field()->height() / 2), Qt::RightButton);
+        QQuickItem *copy = nullptr;
+        QTRY_VERIFY((copy = ui().findShownItem(QStringLiteral("textEditMenuCopy"))) != nullptr);
+        ui().settle(150);
+        shot(QStringLiteral("context_menu"));
+        ui().click(copy);
+        QTRY_COMPARE(clipboard->text(), QStringLiteral("Copy me"));
+        QVERIFY(field()->hasActiveFocus());
+
+        // Paste at the end from the menu; the controller's input follows.
+        QTest::keyClick(ui().window(), Qt::Key_End);
+        QTest::keyClick(ui().window(), Qt::Key_Space);
+        ui().click(field(), QPointF(40, field()->height() / 2), Qt::RightButton);
+        QQuickItem *paste = nullptr;
+        QTRY_VERIFY((paste = ui().findShownItem(QStringLiteral("textEditMenuPaste"))) != nullptr);
+        QVERIFY(paste->isEnabled());
+        QVERIFY(!ui().findShownItem(QStringLiteral("textEditMenuCopy"))->isEnabled());
+        ui().click(paste);
+        QTRY_COMPARE(fieldText(), QStringLiteral("Copy me Copy me"));
+        QCOMPARE(controller->input(), QStringLiteral("Copy me Copy me"));
+
+        // Cut with the keys, paste back.
+        QTest::keyClick(ui().window(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(ui().window(), Qt::Key_X, Qt::ControlModifier);
+        QCOMPARE(fieldText(), QString());
+        QCOMPARE(clipboard->text(), QStringLiteral("Copy me Copy me"));
+        QTest::keyClick(ui().window(), Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(fieldText(), QStringLiteral("Copy me Copy me"));
     }
 
     // The toolbar lies left-aligned in order and wraps when narrow; its buttons turn grey under the pointer.

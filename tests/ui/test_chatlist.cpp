@@ -481,6 +481,37 @@ Item {
         QCOMPARE(highlightedKeys(), QStringList{kFirstKeys[2]});
     }
 
+    // Cards that move under a still pointer (the list re-sorted after a send): the hover look and the delete icon go
+    // with the pointer, not with the card that was under it.
+    void hoverStaysUnderThePointer()
+    {
+        QVERIFY(showPage(Platform::Windows, kDesktopSize));
+        QTRY_COMPARE(cardKeys(), kFirstKeys);
+        ui().click(card(kFirstKeys[0]));
+        QTRY_COMPARE(currentWindowKey(), kFirstKeys[0]);
+        QQuickItem *unpinned = card(kUnpinnedKey);
+        hover(unpinned);
+        QTRY_VERIFY(unpinned->property("hovered").toBool());
+
+        ManualTime time;
+        windows()->selectWindowByKey(kUnpinnedKey);
+        QTRY_COMPARE(currentWindowKey(), kUnpinnedKey);
+        windows()->currentWindow()->aiController()->setInput(QStringLiteral("Move me up"));
+        windows()->currentWindow()->aiController()->send();
+        time.advance(500ms);
+        QTRY_COMPARE(cardKeys(), (QStringList{kUnpinnedKey, kFirstKeys[0], kFirstKeys[1], kFirstKeys[2]}));
+        ui().settle(100);
+        QStringList hovered;
+        for (QQuickItem *each : historyCards()) {
+            if (each->property("hovered").toBool())
+                hovered << each->property("key").toString();
+        }
+        QCOMPARE(hovered, QStringList{kFirstKeys[2]});
+        QVERIFY(!UiHarness::isShown(part(card(kUnpinnedKey), "chatConfigCardTrailing")));
+        QVERIFY(UiHarness::isShown(part(card(kFirstKeys[2]), "chatConfigCardTrailing")));
+        QVERIFY(!ui().screenshot(QStringLiteral("chatlist_hover_after_resort")).isEmpty());
+    }
+
     // Desktop: the delete icon of an unpinned card shows only under the pointer and takes no room otherwise; a tap
     // on it removes the configuration and closes its window.
     void deleteIconUnderThePointer()

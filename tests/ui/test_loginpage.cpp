@@ -16,7 +16,9 @@
 #include "support/testenv.h"
 #include "support/testhelpers.h"
 
+#include <QClipboard>
 #include <QCoro/QCoroTask>
+#include <QGuiApplication>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -238,7 +240,7 @@ private Q_SLOTS:
         QCOMPARE(text(field(QStringLiteral("emailField"))), QStringLiteral("Ann@Example.test"));
         QCOMPARE(text(field(QStringLiteral("passwordField"))), QStringLiteral("abc"));
         // Shown as dots.
-        QCOMPARE(field(QStringLiteral("passwordField"))->property("displayText").toString(), QStringLiteral("•••"));
+        QCOMPARE(field(QStringLiteral("passwordField"))->property("displayText").toString(), QStringLiteral("∙∙∙"));
 
         type(QStringLiteral("emailField"), QStringLiteral(".org"));
         click(QStringLiteral("showSignUpLink"));
@@ -305,6 +307,183 @@ private Q_SLOTS:
         QCOMPARE(page()->property("agreeTerms").toBool(), false);
         click(QStringLiteral("termsCheckBox"));
         QTRY_COMPARE(page()->property("agreeTerms").toBool(), true);
+    }
+
+    // The register form by keyboard alone: Tab visits every field, the box, both links, "Register" and "Sign In",
+    // each showing the focus; Space and Enter work the focused link and box; Enter in "Confirm Password" registers
+    // as "Register" does; on the sign-in form Enter in "Password" signs in.
+    void registerFormByKeyboard()
+    {
+        QVERIFY(setServerConfig(QStringLiteral(R"({"requireInvite": false})")));
+        QVERIFY(showLoginPage());
+        QSignalSpy toasts(services().notifications, &NotificationService::toast);
+        // The named view that holds the keyboard focus (a field's name for its text input).
+        auto focusedName = [this] {
+            QQuickItem *item = ui().window()->activeFocusItem();
+            if (item && item->objectName() == QLatin1String("labeledTextFieldInput"))
+                item = item->parentItem();
+            return item ? item->objectName() : QStringLiteral("<none>");
+        };
+        QQuickItem *email = field(QStringLiteral("emailField"));
+        QVERIFY(email);
+        email->forceActiveFocus();
+        QStringList visited{focusedName()};
+        QStringList unmarked;
+        for (int i = 0; i < 8; ++i) {
+            QTest::keyClick(ui().window(), Qt::Key_Tab);
+            visited << focusedName();
+            if (!UiHarness::showsFocus(ui().window()->activeFocusItem()))
+                unmarked << focusedName();
+        }
+        QCOMPARE(visited, (QStringList{"emailField", "passwordField", "confirmPasswordField", "inviteCodeField",
+                                       "termsCheckBox", "termsLink", "privacyLink", "registerButton",
+                                       "showSignInLink"}));
+        QVERIFY2(unmarked.isEmpty(), qPrintable(unmarked.join(QLatin1Char(' '))));
+        ui().settle(100);
+        QVERIFY(!ui().screenshot(QStringLiteral("login_link_focus")).isEmpty());
+
+        // Back to the links and the box: Space and Enter work them.
+        QTest::keyClick(ui().window(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QTest::keyClick(ui().window(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(focusedName(), QStringLiteral("privacyLink"));
+        QTest::keyClick(ui().window(), Qt::Key_Return);
+        QTest::keyClick(ui().window(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QTest::keyClick(ui().window(), Qt::Key_Space);
+        QTRY_COMPARE(m_opened.size(), 2);
+        QVERIFY(m_opened.at(0).path().endsWith(QLatin1String("/privacy")));
+        QVERIFY(m_opened.at(1).path().endsWith(QLatin1String("/service")));
+
+        // Enter in "Confirm Password" registers: first the unticked box stops it, then the differing passwords.
+        type(QStringLiteral("emailField"), test::uniqueEmail(QStringLiteral("enter")));
+        type(QStringLiteral("passwordField"), QStringLiteral("one-password"));
+        type(QStringLiteral("confirmPasswordField"), QStringLiteral("another-password"));
+        QTest::keyClick(ui().window(), Qt::Key_Return);
+        QTRY_COMPARE(toastTexts(toasts), QStringList{QStringLiteral("Plase agress our terms.")});
+        QTest::keyClick(ui().window(), Qt::Key_Tab);
+        QTest::keyClick(ui().window(), Qt::Key_Tab);
+        QCOMPARE(focusedName(), QStringLiteral("termsCheckBox"));
+        QTest::keyClick(ui().window(), Qt::Key_Space);
+        QTRY_VERIFY(page()->property("agreeTerms").toBool());
+        field(QStringLiteral("confirmPasswordField"))->forceActiveFocus();
+        QTest::keyClick(ui().window(), Qt::Key_Return);
+        QTRY_COMPARE(toastTexts(toasts).value(1), QStringLiteral("Inconsistent password"));
+
+        // "Sign In" by keyboard; there Enter in "Password" signs in (and fails for an unknown user).
+        for (int i = 0; i < 12 && focusedName() != QLatin1String("showSignInLink"); ++i)
+            QTest::keyClick(ui().window(), Qt::Key_Tab);
+        QCOMPARE(focusedName(), QStringLiteral("showSignInLink"));
+        QTest::keyClick(ui().window(), Qt::Key_Return);
+        QTRY_COMPARE(face(), QStringLiteral("signInForm"));
+        field(QStringLiteral("passwordField"))->forceActiveFocus();
+        QTest::keyClick(ui().window(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(toastTexts(toasts).size() == 3, kBackendTimeout);
+        QCOMPARE(frame()->property("shown").toString(), QStringLiteral("login"));
+    }
+
+    // The fields' context menu and keys work through the clipboard as in native fields; a password is never copied
+    // out, but pasting into it works.
+    void clipboardInTheFields()
+    {
+        QVERIFY(setServerConfig(QStringLiteral(R"({"requireInvite": false})")));
+        QVERIFY(showLoginPage());
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        clipboard->setText(QStringLiteral("before"));
+        type(QStringLiteral("emailField"), QStringLiteral("ann@example.test"));
+        QQuickItem *email = field(QStringLiteral("emailField"));
+        // Opens the field's menu; the item of that name in it once the menu shows, or nullptr.
+        QQuickItem *menuField = nullptr;
+        auto openMenu = [&](QQuickItem *input) {
+            // The menu opened before has gone (it closes with a short transition).
+            if (QObject *before = menuField ? menuField->findChild<QObject *>(QStringLiteral("textEditMenu")) : nullptr)
+                QVERIFY(QTest::qWaitFor([before] { return !before->property("visible").toBool(); }, 3000));
+            menuField = input;
+            ui().click(input, QPointF(input->width() / 2, input->height() / 2), Qt::RightButton);
+        };
+        auto menuItem = [&](const char *name) {
+            QQuickItem *item = menuField->findChild<QQuickItem *>(QString::fromLatin1(name));
+            return item && QTest::qWaitFor([item] { return UiHarness::isShown(item) && item->opacity() == 1.0; }, 3000)
+                       ? item : nullptr;
+        };
+
+        // Copy from the menu, with the text selected by Ctrl+A.
+        QTest::keyClick(ui().window(), Qt::Key_A, Qt::ControlModifier);
+        openMenu(email);
+        QQuickItem *copy = menuItem("textEditMenuCopy");
+        QVERIFY(copy);
+        QVERIFY(copy->isEnabled());
+        ui().settle(200);
+        QVERIFY(!ui().screenshot(QStringLiteral("login_field_menu")).isEmpty());
+        ui().click(copy);
+        QTRY_COMPARE(clipboard->text(), QStringLiteral("ann@example.test"));
+        QVERIFY(email->hasActiveFocus());
+        QCOMPARE(email->property("selectedText").toString(), QStringLiteral("ann@example.test"));
+
+        // Cut and paste with the keys.
+        QTest::keyClick(ui().window(), Qt::Key_X, Qt::ControlModifier);
+        QCOMPARE(text(email), QString());
+        QCOMPARE(page()->property("emailController").value<QObject *>()->property("text").toString(), QString());
+        QTest::keyClick(ui().window(), Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(text(email), QStringLiteral("ann@example.test"));
+
+        // A password: nothing to cut or copy, but "Paste" and "Select All" work.
+        clipboard->setText(QStringLiteral("pasted-secret"));
+        type(QStringLiteral("passwordField"), QStringLiteral("secret"));
+        QQuickItem *password = field(QStringLiteral("passwordField"));
+        QTest::keyClick(ui().window(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(ui().window(), Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(clipboard->text(), QStringLiteral("pasted-secret"));
+        openMenu(password);
+        QQuickItem *cut = menuItem("textEditMenuCut");
+        QVERIFY(cut);
+        QVERIFY(!cut->isEnabled());
+        QVERIFY(!menuItem("textEditMenuCopy")->isEnabled());
+        QQuickItem *paste = menuItem("textEditMenuPaste");
+        QVERIFY(paste->isEnabled());
+        ui().click(paste);
+        QTRY_COMPARE(text(password), QStringLiteral("pasted-secret"));
+        QCOMPARE(page()->property("passwordController").value<QObject *>()->property("text").toString(),
+                 QStringLiteral("pasted-secret"));
+        QCOMPARE(clipboard->text(), QStringLiteral("pasted-secret"));
+    }
+
+    // The password's mask is a narrow dot also where the first font is a Chinese one, as on a Chinese system, whose
+    // bullet is as wide as a Chinese character.
+    void passwordMaskIsNarrow_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::newRow("default font") << "";
+        QTest::newRow("Chinese system font") << "Noto Sans CJK SC";
+    }
+
+    void passwordMaskIsNarrow()
+    {
+        QFETCH(QString, family);
+        const QByteArray scene = R"(
+import QtQuick
+import Talvora.Account
+Rectangle {
+    color: "#F5F6FA"
+    LabeledTextField {
+        objectName: "passwordField"
+        x: 20; y: 20
+        label: "Password"
+        obscure: true
+        controller: TextController {}
+        input.font.family: ")" + family.toUtf8() + R"("
+    }
+}
+)";
+        QVERIFY2(ui().loadData(scene, QUrl(QStringLiteral("qrc:/qt/qml/Talvora/Account/")), {}, QSize(340, 100)),
+                 qPrintable(ui().errorString()));
+        QQuickItem *password = ui().findItem(QStringLiteral("passwordField"))->property("input").value<QQuickItem *>();
+        QVERIFY(password);
+        ui().typeText(password, QStringLiteral("abcdefghij"));
+        const qreal perCharacter = password->property("contentWidth").toReal() / 10;
+        const qreal pixelSize = password->property("font").value<QFont>().pixelSize();
+        QVERIFY2(perCharacter > 0 && perCharacter <= 0.7 * pixelSize,
+                 qPrintable(QStringLiteral("%1 px per dot at %2 px").arg(perCharacter).arg(pixelSize)));
+        ui().settle(100);
+        QVERIFY(!ui().screenshot(QStringLiteral("login_password_") + (family.isEmpty() ? "default" : "cjk")).isEmpty());
     }
 
     // Through the invite step and the register form to the window frame; differing passwords stop on the page.

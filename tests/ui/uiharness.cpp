@@ -260,6 +260,23 @@ bool UiHarness::isShown(const QQuickItem *item)
     return true;
 }
 
+bool UiHarness::showsFocus(const QQuickItem *item)
+{
+    if (!item || !item->hasActiveFocus())
+        return false;
+    const QVariant visualFocus = item->property("visualFocus");
+    if (visualFocus.isValid())
+        return visualFocus.toBool();
+    if (item->inherits("QQuickTextEdit") || item->inherits("QQuickTextInput"))
+        return item->property("cursorVisible").toBool();
+    const auto rings = item->findChildren<QQuickItem *>(QStringLiteral("focusRing"));
+    for (const QQuickItem *ring : rings) {
+        if (ring->property("target").value<QQuickItem *>() == item && isShown(ring))
+            return true;
+    }
+    return false;
+}
+
 void UiHarness::click(QQuickItem *item, QPointF pos, Qt::MouseButton button)
 {
     Q_ASSERT(item && item->window());

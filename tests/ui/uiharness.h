@@ -75,6 +75,9 @@ public:
     QQuickItem *findShownItem(const QString &objectName) const;
     // True when the item is part of the scene and drawn: it and all its ancestors visible, with opacity above 0.
     static bool isShown(const QQuickItem *item);
+    // True when the item shows that it has the keyboard focus: a control's own focus look, a text field's cursor,
+    // or a shown FocusRing watching it.
+    static bool showsFocus(const QQuickItem *item);
 
     // Mouse click at `pos` in the item's coordinates (its centre by default).
     void click(QQuickItem *item, QPointF pos = QPointF(-1, -1), Qt::MouseButton button = Qt::LeftButton);
