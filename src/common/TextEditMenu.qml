@@ -15,7 +15,8 @@ Item {
                                    && editor.echoMode !== TextInput.Normal
     readonly property bool hasSelection: editor !== null && editor.selectionStart !== editor.selectionEnd
     readonly property bool editable: editor !== null && editor.readOnly === false
-    readonly property alias menu: menu
+    // The menu, made at its first opening.
+    property Menu menu: null
 
     anchors.fill: parent
 
@@ -24,6 +25,8 @@ Item {
         if (!editor)
             return
         editor.forceActiveFocus()
+        if (!menu)
+            menu = menuComponent.createObject(holder)
         menu.popup(holder, x, y)
     }
 
@@ -38,34 +41,37 @@ Item {
         onTapped: (eventPoint) => holder.openAt(eventPoint.position.x, eventPoint.position.y)
     }
 
-    Menu {
-        id: menu
-        objectName: "textEditMenu"
+    Component {
+        id: menuComponent
 
-        MenuItem {
-            objectName: "textEditMenuCut"
-            text: AppServices.tr("Cut")
-            enabled: holder.editable && holder.hasSelection && !holder.masked
-            onTriggered: holder.run(() => holder.editor.cut())
-        }
-        MenuItem {
-            objectName: "textEditMenuCopy"
-            text: AppServices.tr("Copy")
-            enabled: holder.hasSelection && !holder.masked
-            onTriggered: holder.run(() => holder.editor.copy())
-        }
-        MenuItem {
-            objectName: "textEditMenuPaste"
-            text: AppServices.tr("Paste")
-            enabled: holder.editable && holder.editor.canPaste === true
-            onTriggered: holder.run(() => holder.editor.paste())
-        }
-        MenuSeparator {}
-        MenuItem {
-            objectName: "textEditMenuSelectAll"
-            text: AppServices.tr("Select All")
-            enabled: holder.editor !== null && holder.editor.length > 0
-            onTriggered: holder.run(() => holder.editor.selectAll())
+        Menu {
+            objectName: "textEditMenu"
+
+            MenuItem {
+                objectName: "textEditMenuCut"
+                text: AppServices.tr("Cut")
+                enabled: holder.editable && holder.hasSelection && !holder.masked
+                onTriggered: holder.run(() => holder.editor.cut())
+            }
+            MenuItem {
+                objectName: "textEditMenuCopy"
+                text: AppServices.tr("Copy")
+                enabled: holder.hasSelection && !holder.masked
+                onTriggered: holder.run(() => holder.editor.copy())
+            }
+            MenuItem {
+                objectName: "textEditMenuPaste"
+                text: AppServices.tr("Paste")
+                enabled: holder.editable && holder.editor.canPaste === true
+                onTriggered: holder.run(() => holder.editor.paste())
+            }
+            MenuSeparator {}
+            MenuItem {
+                objectName: "textEditMenuSelectAll"
+                text: AppServices.tr("Select All")
+                enabled: holder.editor !== null && holder.editor.length > 0
+                onTriggered: holder.run(() => holder.editor.selectAll())
+            }
         }
     }
 }

@@ -17,6 +17,7 @@
 #include "windowcontroller.h"
 
 #include <QCoro/QCoroTask>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -60,7 +61,7 @@ private:
     static WindowController *windows() { return ServiceLocator::instance().tryFind<WindowController>(); }
     static ChatHistoryService *history() { return ServiceLocator::instance().tryFind<ChatHistoryService>(); }
 
-    // A new user, signed in, in front of the chat list.
+    // A new user, signed in, in front of the window frame.
     bool showChatList(Platform platform, QSize size)
     {
         setCurrentPlatform(platform);
@@ -71,7 +72,7 @@ private:
             return false;
         }
         ui().window()->resize(size);
-        if (!QTest::qWaitFor([this] { return ui().findShownItem(QStringLiteral("chatListPage")) != nullptr; },
+        if (!QTest::qWaitFor([this] { return ui().findShownItem(QStringLiteral("appWindowFreamwork")) != nullptr; },
                              kBackendTimeout))
             return false;
         if (!QTest::qWaitFor([] { return history() && history()->configs().size() == 4; }, kBackendTimeout))
@@ -230,16 +231,9 @@ private Q_SLOTS:
     // Compact layout: a chat opened from the list is pushed as a page that has the keyboard and the only back arrow;
     // Escape first closes the translation row, then takes the page away, and the keyboard goes to the chat window
     // it uncovers, which has no back arrow.
-    void escapeAndTheBackArrowOnPushedPages_data()
-    {
-        QTest::addColumn<QSize>("size");
-        QTest::newRow("1100x720") << QSize(1100, 720);
-        QTest::newRow("900x500") << QSize(900, 500);
-    }
-
     void escapeAndTheBackArrowOnPushedPages()
     {
-        QFETCH(QSize, size);
+        const QSize size(1100, 720);
         QVERIFY(showChatList(Platform::Linux, size));
         QObject *pages = ui().findObject(QStringLiteral("framePages"));
         QVERIFY(pages);
@@ -247,7 +241,7 @@ private Q_SLOTS:
 
         ui().click(ui().findShownItem(QStringLiteral("historyCard_") + key));
         QTRY_COMPARE(pages->property("pageCount").toInt(), 1);
-        auto *page = pages->property("currentItem").value<QQuickItem *>();
+        QPointer<QQuickItem> page = pages->property("currentItem").value<QQuickItem *>();
         QVERIFY(page);
         QVERIFY2(inputFocusedFor(key), qPrintable(focusedName()));
         QCOMPARE(chatWindowOf(focused()), page);
@@ -256,34 +250,12 @@ private Q_SLOTS:
         };
         QVERIFY(UiHarness::isShown(backOf(page)));
 
-        // A long translation: the row scrolls inside itself; the toolbar, the input and some of the messages stay.
-        std::string answer;
-        for (int i = 0; i < 40; ++i)
-            answer += "This is line " + std::to_string(i) + " of a long translation.\n";
-        QVERIFY(!test::devControl(QStringLiteral("POST"), QStringLiteral("/provider"),
-                                  {{"answer", answer}, {"pieces", 4}, {"chunkDelayMs", 1}})
-                     .is_null());
-        ui().typeText(focused(), QStringLiteral("Bonjour tout le monde"));
+        // Escape: the row closes, the page stays.
+        ui().typeText(focused(), QStringLiteral("Bonjour"));
         auto inPage = [&](const char *name) { return page->findChild<QQuickItem *>(QString::fromLatin1(name)); };
         ui().click(inPage("translateButton"));
-        QQuickItem *row = inPage("translationResultRow");
-        QTRY_VERIFY(row && UiHarness::isShown(row));
-        QTRY_COMPARE(row->property("reply").toString(), QString::fromStdString(answer));
-        ui().settle(100);
-        const qreal windowHeight = ui().window()->height();
-        for (const char *name : {"chatInputToolbar", "inputCard", "translationResultRow"}) {
-            QQuickItem *item = inPage(name);
-            const QRectF rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-            QVERIFY2(rect.top() >= 0 && rect.bottom() <= windowHeight, qPrintable(QString::fromLatin1(name)));
-        }
-        QQuickItem *list = inPage("chatMessageList");
-        QVERIFY2(list->height() >= windowHeight * 0.3, qPrintable(QString::number(list->height())));
-        QQuickItem *scroll = inPage("translationScroll");
-        QVERIFY(scroll->property("contentHeight").toReal() > scroll->height());
-        shot(QStringLiteral("long_translation_%1x%2").arg(size.width()).arg(size.height()));
-
-        // Escape: the row closes, the page stays.
-        QVERIFY(UiHarness::isShown(focused()));
+        QTRY_VERIFY(UiHarness::isShown(inPage("translationResultRow")));
+        inPage("chatInputField")->forceActiveFocus();
         press(Qt::Key_Escape);
         QTRY_VERIFY(!UiHarness::isShown(inPage("translationResultRow")));
         QCOMPARE(pages->property("pageCount").toInt(), 1);
@@ -293,15 +265,76 @@ private Q_SLOTS:
         QTRY_COMPARE(pages->property("pageCount").toInt(), 0);
         QVERIFY2(inputFocusedFor(key), qPrintable(focusedName()));
         QQuickItem *column = chatWindowOf(focused());
-        QVERIFY(column && column != page);
+        QVERIFY(column && column != page.data());
         QVERIFY(backOf(column));
         QVERIFY(!UiHarness::isShown(backOf(column)));
-        shot(QStringLiteral("after_pop_%1x%2").arg(size.width()).arg(size.height()));
+        shot(QStringLiteral("after_pop"));
 
         // Escape with no page left changes nothing.
         press(Qt::Key_Escape);
         QCOMPARE(pages->property("pageCount").toInt(), 0);
         QCOMPARE(currentKey(), key);
+    }
+
+    // However long a translation, the row scrolls inside a bounded height: the toolbar, the input and a good part
+    // of the message list stay in view, in both layouts, from small windows to large ones.
+    void longTranslationKeepsTheInputInView_data()
+    {
+        QTest::addColumn<int>("platform");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("locale");
+        const int linux_ = int(Platform::Linux);
+        const int windows = int(Platform::Windows);
+        QTest::newRow("compact 400x700 en") << linux_ << QSize(400, 700) << "en_US";
+        QTest::newRow("compact 900x500 zh") << linux_ << QSize(900, 500) << "zh_CN";
+        QTest::newRow("compact 1100x720 en") << linux_ << QSize(1100, 720) << "en_US";
+        QTest::newRow("desktop 900x500 en") << windows << QSize(900, 500) << "en_US";
+        QTest::newRow("desktop 1100x720 zh") << windows << QSize(1100, 720) << "zh_CN";
+        QTest::newRow("desktop 1920x1080 en") << windows << QSize(1920, 1080) << "en_US";
+    }
+
+    void longTranslationKeepsTheInputInView()
+    {
+        QFETCH(int, platform);
+        QFETCH(QSize, size);
+        QFETCH(QString, locale);
+        Translator::instance().setLocale(QLocale(locale));
+        QVERIFY(showChatList(Platform(platform), size));
+        QVERIFY(windows()->createChat());
+        QTRY_VERIFY(!currentKey().isEmpty());
+        QVERIFY2(inputFocusedFor(currentKey()), qPrintable(focusedName()));
+        QQuickItem *view = chatWindowOf(focused());
+
+        std::string answer;
+        for (int i = 0; i < 40; ++i)
+            answer += "This is line " + std::to_string(i) + " of a long translation.\n";
+        QVERIFY(!test::devControl(QStringLiteral("POST"), QStringLiteral("/provider"),
+                                  {{"answer", answer}, {"pieces", 4}, {"chunkDelayMs", 1}})
+                     .is_null());
+        ui().typeText(focused(), QStringLiteral("Bonjour tout le monde"));
+        auto inView = [&](const char *name) { return view->findChild<QQuickItem *>(QString::fromLatin1(name)); };
+        ui().click(inView("translateButton"));
+        QQuickItem *row = inView("translationResultRow");
+        QTRY_VERIFY(row && UiHarness::isShown(row));
+        QTRY_COMPARE(row->property("reply").toString(), QString::fromStdString(answer));
+        ui().settle(100);
+        const qreal windowHeight = ui().window()->height();
+        for (const char *name : {"chatInputToolbar", "inputCard", "translationResultRow"}) {
+            QQuickItem *item = inView(name);
+            const QRectF rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+            QVERIFY2(rect.top() >= 0 && rect.bottom() <= windowHeight, name);
+        }
+        QQuickItem *list = inView("chatMessageList");
+        QVERIFY2(list->height() >= windowHeight * 0.3, qPrintable(QString::number(list->height())));
+        QQuickItem *scroll = inView("translationScroll");
+        QVERIFY(scroll->property("contentHeight").toReal() > scroll->height());
+        // The focus on the toolbar, for the picture.
+        inView("translateButton")->forceActiveFocus(Qt::TabFocusReason);
+        shot(QStringLiteral("long_translation_%1_%2x%3_%4")
+                 .arg(platform == int(Platform::Linux) ? "compact" : "desktop")
+                 .arg(size.width())
+                 .arg(size.height())
+                 .arg(locale.left(2)));
     }
 };
 

@@ -73,8 +73,8 @@ private:
         }
         if (!QTest::qWaitFor([this] { return UiHarness::isShown(ui().findItem(QStringLiteral("loginPage"))); }))
             return false;
-        ui().settle(400); // the entrance: 300 ms
-        return true;
+        // The entrance: 300 ms of animation (longer on a busy machine, where frames come late).
+        return QTest::qWaitFor([this] { return ui().findItem(QStringLiteral("loginBody"))->opacity() == 1.0; }, 5000);
     }
 
     QObject *page() { return ui().findShownItem(QStringLiteral("loginPage")); }
