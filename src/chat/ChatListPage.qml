@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Talvora.Common
 import Talvora.Chat
+import Talvora.Settings
 
 // The home list of the chat frame: a header with the logo and "Chat List"; a scrolling body with (compact layouts
 // only) "Create A New Chat", the "History" section (one card per saved configuration, the current chat's card
@@ -408,7 +409,10 @@ Page {
                     Layout.fillHeight: true
                     code: 0xF0164
                     label: AppServices.tr("Setting")
-                    onTapped: AppServices.log("_ChatListPageState: Setting")
+                    onTapped: {
+                        AppServices.log("_ChatListPageState: Setting")
+                        settingPage.createObject(page).open()
+                    }
                 }
             }
         }
@@ -424,5 +428,12 @@ Page {
         width: 1
         z: 10
         color: Theme.divider
+    }
+
+    // The settings dialog, made anew for each opening (it destroys itself once closed).
+    Component {
+        id: settingPage
+
+        SettingPage {}
     }
 }

@@ -59,9 +59,33 @@ void AccountActions::logout()
     }
 }
 
+void AccountActions::refreshUser()
+{
+    if (AuthService *auth = authService()) {
+        auto running = auth->refreshUser();
+    }
+}
+
+void AccountActions::checkToGetCoin()
+{
+    if (AuthService *auth = authService()) {
+        auto running = auth->checkToGetCoin();
+    }
+}
+
 void AccountActions::openTermsPage() { openPage(QStringLiteral("/service")); }
 
 void AccountActions::openPrivacyPage() { openPage(QStringLiteral("/privacy")); }
+
+void AccountActions::sendFeedback(const QString &address) { openExternal(mailLink(address)); }
+
+QUrl AccountActions::mailLink(const QString &address)
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("mailto"));
+    url.setPath(address, QUrl::DecodedMode);
+    return url;
+}
 
 QUrl AccountActions::websitePage(const QString &path)
 {
@@ -86,8 +110,13 @@ void AccountActions::openPage(const QString &path)
         qCWarning(lcAccountActions).noquote() << "no product web site address is set; cannot open" << path;
         return;
     }
+    openExternal(url);
+}
+
+void AccountActions::openExternal(const QUrl &url)
+{
     qCInfo(lcAccountActions).noquote() << "opening" << url.toString();
-    // The answer is not examined: a page that cannot be opened shows nothing.
+    // The answer is not examined: an address that cannot be opened shows nothing.
     if (const UrlOpener &opener = urlOpener())
         opener(url);
     else
