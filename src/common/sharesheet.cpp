@@ -12,9 +12,8 @@ Q_LOGGING_CATEGORY(lcShare, "talvora.screens.share")
 
 namespace talvora {
 
-void ShareSheet::shareText(const QString &text, const QString &subject)
+void ShareSheet::shareText(const QString &text)
 {
-    Q_UNUSED(subject)
     qCInfo(lcShare).noquote() << "share: no share facility on this platform; the text goes on the clipboard";
     QGuiApplication::clipboard()->setText(text);
     if (auto *notifications = ServiceLocator::instance().tryFind<NotificationService>())

@@ -9,8 +9,7 @@ namespace talvora {
 // clipboard and a success toast "Copied" (translated) tells the user where it went.
 class ShareSheet {
 public:
-    // `subject` is for share facilities that take one (mail targets); the clipboard ignores it.
-    static void shareText(const QString &text, const QString &subject = {});
+    static void shareText(const QString &text);
 };
 
 } // namespace talvora

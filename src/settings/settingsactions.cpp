@@ -102,23 +102,14 @@ void AccountTask::logout() { run(QStringLiteral("logout"), &AuthService::logout)
 
 void AccountTask::run(QString name, QCoro::Task<void> (AuthService::*operation)())
 {
-    ++m_running;
-    Q_EMIT runningChanged();
     AuthService *auth = ServiceLocator::instance().tryFind<AuthService>();
     if (!auth) {
         qCWarning(lcSettingsScreen).noquote() << name + ": AuthService is not registered";
-        QMetaObject::invokeMethod(this, &AccountTask::end, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &AccountTask::finished, Qt::QueuedConnection);
         return;
     }
     auto running = awaitThenReport((auth->*operation)(), QPointer<AccountTask>(this),
-                                   [](AccountTask *task) { task->end(); });
-}
-
-void AccountTask::end()
-{
-    --m_running;
-    Q_EMIT runningChanged();
-    Q_EMIT finished();
+                                   [](AccountTask *task) { Q_EMIT task->finished(); });
 }
 
 // --- InviteCodeQuery ----------------------------------------------------------------------------------------------

@@ -49,13 +49,9 @@ public:
 class AccountTask : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    // How many operations started here have not ended yet.
-    Q_PROPERTY(int running READ running NOTIFY runningChanged)
 
 public:
     explicit AccountTask(QObject *parent = nullptr);
-
-    int running() const { return m_running; }
 
     // Asks the backend to send the verification e-mail again (AuthService shows the loading indicator meanwhile).
     Q_INVOKABLE void resendVerificationEmail();
@@ -65,13 +61,9 @@ public:
 Q_SIGNALS:
     // One operation has ended, whatever its result.
     void finished();
-    void runningChanged();
 
 private:
     void run(QString name, QCoro::Task<void> (AuthService::*operation)());
-    void end();
-
-    int m_running = 0;
 };
 
 // The invite codes of the signed-in user for one view: each start() asks the backend anew (AuthService's
@@ -85,15 +77,12 @@ class InviteCodeQuery : public QObject {
     Q_PROPERTY(QVariantList codes READ codes NOTIFY changed)
     // False from a fresh start until its answer arrives.
     Q_PROPERTY(bool answered READ answered NOTIFY changed)
-    // Queries started so far.
-    Q_PROPERTY(int started READ started NOTIFY changed)
 
 public:
     explicit InviteCodeQuery(QObject *parent = nullptr);
 
     QVariantList codes() const { return m_codes; }
     bool answered() const { return m_answered; }
-    int started() const { return m_generation; }
 
     // Starts a query. `fresh`: the view starts over and shows no answer until this query's arrives; otherwise it
     // keeps the codes it has until then.
