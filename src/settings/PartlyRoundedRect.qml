@@ -9,14 +9,11 @@ Item {
     property real radius: 12
     property bool roundTop: false
     property bool roundBottom: false
-    property color borderColor: "transparent"
 
     Rectangle {
         anchors.fill: parent
         radius: shape.roundTop || shape.roundBottom ? shape.radius : 0
         color: shape.color
-        border.color: shape.borderColor
-        border.width: shape.borderColor.a > 0 ? 1 : 0
     }
 
     // Square halves over the corners that stay square.

@@ -33,8 +33,12 @@ AbstractButton {
     background: Rectangle {
         radius: height / 2
         color: chip.pressed ? Qt.rgba(0, 0, 0, 0.08) : chip.hovered ? Qt.rgba(0, 0, 0, 0.04) : "transparent"
-        border.width: chip.outlined || chip.visualFocus ? 1 : 0
-        border.color: chip.visualFocus ? Theme.link : "#D5D8E0"
+        border.width: chip.outlined ? 1 : 0
+        border.color: "#D5D8E0"
+    }
+
+    FocusRing {
+        cornerRadius: chip.height / 2
     }
 
     HoverHandler {

@@ -114,8 +114,10 @@ Popup {
                     radius: width / 2
                     color: cornerButton.pressed ? Qt.rgba(0, 0, 0, 0.10)
                          : cornerButton.hovered ? Qt.rgba(0, 0, 0, 0.05) : "transparent"
-                    border.width: cornerButton.visualFocus ? 1 : 0
-                    border.color: Theme.link
+                }
+
+                FocusRing {
+                    cornerRadius: 20
                 }
 
                 contentItem: Item {

@@ -46,7 +46,10 @@ AbstractButton {
         roundBottom: row.last
         color: !row.tappable ? "transparent"
              : row.pressed ? Qt.rgba(0, 0, 0, 0.06) : row.hovered ? Qt.rgba(0, 0, 0, 0.03) : "transparent"
-        borderColor: row.visualFocus ? Theme.link : "transparent"
+    }
+
+    FocusRing {
+        cornerRadius: row.first || row.last ? 12 : 0
     }
 
     contentItem: RowLayout {

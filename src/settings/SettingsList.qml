@@ -101,11 +101,8 @@ Flickable {
                 }
             }
 
-            background: Rectangle {
-                radius: 14
-                color: "transparent"
-                border.width: proEntry.visualFocus ? 2 : 0
-                border.color: Theme.link
+            FocusRing {
+                cornerRadius: 14
             }
 
             HoverHandler {
@@ -200,8 +197,10 @@ Flickable {
                         radius: 12
                         color: eraseButton.pressed ? Qt.rgba(0, 0, 0, 0.06)
                              : eraseButton.hovered ? Qt.rgba(0, 0, 0, 0.03) : "transparent"
-                        border.width: eraseButton.visualFocus ? 1 : 0
-                        border.color: Theme.link
+                    }
+
+                    FocusRing {
+                        cornerRadius: 12
                     }
                 }
             }

@@ -38,8 +38,10 @@ AbstractButton {
     background: Rectangle {
         radius: 12
         color: button.pressed ? Qt.rgba(0, 0, 0, 0.06) : button.hovered ? Qt.rgba(0, 0, 0, 0.03) : "transparent"
-        border.width: button.visualFocus ? 1 : 0
-        border.color: Theme.link
+    }
+
+    FocusRing {
+        cornerRadius: 12
     }
 
     HoverHandler {

@@ -369,6 +369,8 @@ private Q_SLOTS:
         QQuickItem *list = ui().findItem(QStringLiteral("settingsList"));
         const QRectF shownArea = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
         QVERIFY(shownArea.contains(privacy->mapRectToScene(QRectF(0, 0, privacy->width(), privacy->height()))));
+        ui().settle(100);
+        QVERIFY(!ui().screenshot(QStringLiteral("settings_keyboard_focus")).isEmpty());
         QTest::keyClick(window, Qt::Key_Return);
         QTRY_COMPARE(m_opened.size(), 1);
         QVERIFY(m_opened.first().path().endsWith(QStringLiteral("/privacy")));
