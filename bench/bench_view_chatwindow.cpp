@@ -35,6 +35,7 @@
 
 Q_IMPORT_QML_PLUGIN(Talvora_CommonPlugin)
 Q_IMPORT_QML_PLUGIN(Talvora_AccountPlugin)
+Q_IMPORT_QML_PLUGIN(Talvora_MarkdownPlugin)
 Q_IMPORT_QML_PLUGIN(Talvora_ChatPlugin)
 
 using namespace talvora;

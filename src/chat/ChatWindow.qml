@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Talvora.Common
 import Talvora.Chat
+import Qt.labs.qmlmodels
 
 // The view of one open chat window: the header, the message list (tips card, archived conversations, current
 // conversation) and the input box.
@@ -172,6 +173,12 @@ Page {
             inputTapTimers.start(500)
     }
 
+    // The last row grew as its answer is laid out: while following, keep its end in view.
+    function followGrowingEnd() {
+        if (canAutoScroll)
+            followEnd.request()
+    }
+
     // The input's send: follow the sent message and its reply even after the user scrolled up.
     function handleSend() {
         canAutoScroll = true
@@ -261,90 +268,144 @@ Page {
             }
         }
 
-        delegate: Item {
-            id: row
-            objectName: "chatFeedRow"
+        // Rows of one kind are pooled and reused for other rows of that kind as the list scrolls and grows.
+        reuseItems: true
+        delegate: DelegateChooser {
+            role: "rowType"
 
-            required property int index
-            required property string kind
-            required property bool rule
-            required property string tips
-            required property string role
-            required property string hide
-            required property var msgState
-            required property var errMsg
-            required property double messageKey
-            required property string part
-            required property QtObject document
-            required property int block
-            required property int pieceFrom
-            required property int pieceLimit
-            required property string codePart
-            required property string blockKind
-            required property int level
-            required property string language
-            required property var images
-            required property bool lastBlock
-
-            readonly property var entry: kind === "message"
-                                         ? page.buildMessageItem({ role: role, hide: hide, msgState: msgState,
-                                                                   errMsg: errMsg })
-                                         : null
-
-            // What the row shows: the tips card, a separator or a bubble (or a part of one); null for a hidden
-            // message.
-            readonly property Item view: loader.item
-
-            width: ListView.view ? ListView.view.width : 0
-            height: loader.item ? loader.item.height : 0
-            // The last row grows as its answer is laid out: while following, keep its end in view.
-            onHeightChanged: {
-                if (page.canAutoScroll && index === messageList.count - 1)
-                    followEnd.request()
-            }
-            // The message's markdown stays with the feed while this row shows it.
-            Component.onCompleted: if (kind === "message") feed.retainDocument(messageKey)
-            Component.onDestruction: if (kind === "message" && feed) feed.releaseDocument(messageKey)
-
-            Loader {
-                id: loader
-                width: row.width
-                sourceComponent: row.kind === "tips" ? tipsComponent
-                                : row.kind === "separator" ? separatorComponent
-                                : row.entry && !row.entry.hidden ? bubbleComponent
-                                : null
-            }
-
-            Component {
-                id: tipsComponent
-                TipsCard {
-                    width: row.width
-                    height: implicitHeight
-                    tips: row.tips
+            DelegateChoice {
+                roleValue: "tips"
+                FeedRow {
+                    id: tipsRow
+                    required index
+                    required kind
+                    required messageKey
+                    required property string tips
+                    feedModel: feed
+                    view: tipsCard
+                    TipsCard {
+                        id: tipsCard
+                        width: tipsRow.width
+                        height: implicitHeight
+                        tips: tipsRow.tips
+                    }
                 }
             }
 
-            Component {
-                id: separatorComponent
-                ConversationSeparator {
-                    width: row.width
-                    height: implicitHeight
-                    rule: row.rule
-                    background: Theme.page
+            DelegateChoice {
+                roleValue: "separator"
+                FeedRow {
+                    id: separatorRow
+                    required index
+                    required kind
+                    required messageKey
+                    required property bool rule
+                    feedModel: feed
+                    view: separator
+                    ConversationSeparator {
+                        id: separator
+                        width: separatorRow.width
+                        height: implicitHeight
+                        rule: separatorRow.rule
+                        background: Theme.page
+                    }
                 }
             }
 
-            Component {
-                id: bubbleComponent
-                MessageBubble {
+            DelegateChoice {
+                roleValue: "hidden"
+                FeedRow {
+                    required index
+                    required kind
+                    required messageKey
+                    feedModel: feed
+                }
+            }
+
+            // A whole message.
+            DelegateChoice {
+                roleValue: "message"
+                FeedRow {
+                    id: messageRow
+                    required index
+                    required kind
+                    required messageKey
+                    required property string role
+                    required property string hide
+                    required property var msgState
+                    required property var errMsg
+                    required property QtObject document
+
+                    readonly property var entry: page.buildMessageItem({ role: role, hide: hide, msgState: msgState,
+                                                                         errMsg: errMsg })
+                    feedModel: feed
+                    view: bubble
+                    onLastRowResized: page.followGrowingEnd()
+
+                    MessageBubble {
+                        id: bubble
+                        width: messageRow.width
+                        height: implicitHeight
+                        isAssistant: messageRow.entry.isAssistant
+                        document: messageRow.document
+                        msgState: messageRow.entry.msgState
+                        errMsg: messageRow.entry.errMsg
+                        screenWidth: Window.width
+                        fullText: function() { return feed.messageText(messageRow.messageKey) }
+                        onDoubleTapText: (isAssistant, text) => page.appendTappedText(isAssistant, text)
+                    }
+                }
+            }
+
+            // A block of a long message (a text block, a piece of a code block, pictures or a rule).
+            DelegateChoice {
+                roleValue: "text"
+                delegate: partRow
+            }
+            DelegateChoice {
+                roleValue: "code"
+                delegate: partRow
+            }
+            DelegateChoice {
+                roleValue: "image"
+                delegate: partRow
+            }
+            DelegateChoice {
+                roleValue: "rule"
+                delegate: partRow
+            }
+        }
+
+        Component {
+            id: partRow
+            FeedRow {
+                id: row
+                required index
+                required kind
+                required messageKey
+                required property bool isAssistant
+                required property string part
+                required property QtObject document
+                required property int block
+                required property int pieceFrom
+                required property int pieceLimit
+                required property string codePart
+                required property string blockKind
+                required property int level
+                required property string language
+                required property var images
+                required property bool lastBlock
+                feedModel: feed
+                view: messagePart
+                onLastRowResized: page.followGrowingEnd()
+
+                MessagePart {
+                    id: messagePart
                     width: row.width
                     height: implicitHeight
-                    isAssistant: row.entry ? row.entry.isAssistant : false
-                    document: row.document
-                    msgState: row.entry ? row.entry.msgState : "sendSucc"
-                    errMsg: row.entry ? row.entry.errMsg : ""
-                    screenWidth: Window.width
+                    isAssistant: row.isAssistant
                     part: row.part
+                    document: row.document
                     block: row.block
                     blockKind: row.blockKind
                     level: row.level
@@ -354,6 +415,7 @@ Page {
                     codePart: row.codePart
                     pieceFrom: row.pieceFrom
                     pieceLimit: row.pieceLimit
+                    screenWidth: Window.width
                     fullText: function() { return feed.messageText(row.messageKey) }
                     onDoubleTapText: (isAssistant, text) => page.appendTappedText(isAssistant, text)
                 }

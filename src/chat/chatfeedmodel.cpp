@@ -360,7 +360,11 @@ QVariantList ChatFeedModel::rowsOfMessage(double key) const
 
 bool ChatFeedModel::isLong(const Unit &unit) const
 {
-    return !unit.hidden && contentOf(unit).size() > kSliceThreshold;
+    if (unit.hidden || contentOf(unit).size() <= kSliceThreshold)
+        return false;
+    // A failed message keeps its error mark beside one bubble.
+    const ChatMessage *message = messageOf(unit);
+    return !message || messageStateOf(*message) != MessageState::error;
 }
 
 std::vector<ChatFeedModel::Slice> ChatFeedModel::slicesOf(const Unit &unit) const
@@ -535,6 +539,8 @@ QVariant ChatFeedModel::data(const QModelIndex &index, int role) const
             return QVariant::fromValue<QObject *>(nullptr);
         case ImagesRole:
             return QVariantList();
+        case ViewRole:
+            return unit.type == UnitType::Tips ? QStringLiteral("tips") : QStringLiteral("separator");
         default:
             return {};
         }
@@ -617,6 +623,17 @@ QVariant ChatFeedModel::data(const QModelIndex &index, int role) const
     }
     case LastBlockRole:
         return !part || slice == unit.rows() - 1;
+    case ViewRole:
+        if (unit.hidden)
+            return QStringLiteral("hidden");
+        if (!part)
+            return QStringLiteral("message");
+        switch (part->kind) {
+        case MarkdownBlock::Kind::Code: return QStringLiteral("code");
+        case MarkdownBlock::Kind::Image: return QStringLiteral("image");
+        case MarkdownBlock::Kind::Rule: return QStringLiteral("rule");
+        default: return QStringLiteral("text");
+        }
     default:
         return {};
     }
@@ -648,6 +665,7 @@ QHash<int, QByteArray> ChatFeedModel::roleNames() const
         {LanguageRole, "language"},
         {ImagesRole, "images"},
         {LastBlockRole, "lastBlock"},
+        {ViewRole, "rowType"},
     };
 }
 

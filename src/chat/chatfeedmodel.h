@@ -78,6 +78,9 @@ public:
         LanguageRole,                // a code block's language
         ImagesRole,                  // an image block's pictures: {url, alt, title, drawing}
         LastBlockRole,               // the row shows the message's last block
+        ViewRole,                    // what the row's delegate is: "tips", "separator", "hidden" (a message that
+                                     // takes no space), "message" (a whole message), or a block of a long one:
+                                     // "text", "code", "image", "rule"
     };
     Q_ENUM(Roles)
 
