@@ -377,6 +377,20 @@ void BM_StreamIntoChatWindow(benchmark::State &state)
             return;
         }
         frames(window, 3);
+        if (qEnvironmentVariableIsSet("TALVORA_BENCH_DEBUG")) {
+            auto *list = view->findChild<QQuickItem *>(QStringLiteral("chatMessageList"));
+            auto *content = list ? list->property("contentItem").value<QQuickItem *>() : nullptr;
+            int visible = 0, all = 0;
+            for (QQuickItem *child : content ? content->childItems() : QList<QQuickItem *>()) {
+                ++all;
+                visible += child->isVisible() ? 1 : 0;
+                qWarning("  row %d y %.0f h %.0f kind %s", child->property("index").toInt(), child->y(), child->height(),
+                         qPrintable(child->property("kind").toString()));
+            }
+            qWarning("delegates: %d visible of %d; contentY %f contentHeight %f", visible, all,
+                     list->property("contentY").toDouble(), list->property("contentHeight").toDouble());
+            window.grabWindow().save(QStringLiteral("/tmp/bench_stream_%1.png").arg(state.range(0)));
+        }
         program.server->startPacing();
 
         std::vector<double> frameCpu;

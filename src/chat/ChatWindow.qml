@@ -114,9 +114,16 @@ Page {
 
     // Immediate, never animated.
     function jumpToEnd() {
-        if (messageList.count > 0)
-            messageList.positionViewAtEnd()
+        if (messageList.count === 0)
+            return
+        // The list's own moves while it jumps (rows laid out on the way, heights that were estimates) are no
+        // scrolls of the user's.
+        jumping = true
+        messageList.positionViewAtEnd()
+        jumping = false
+        rememberAnchorRow()
     }
+    property bool jumping: false
 
     // On every scroll change: following while within 20 pixels of the end.
     //
@@ -125,6 +132,8 @@ Page {
     // canAutoScroll as it is. A scroll is a drag or flick, or a move that shifts the row at the top of the list on
     // screen (the scroll bar, a jump, a program setting the offset).
     function trackScrollAtBottom() {
+        if (jumping)
+            return
         // Before the first frame nothing is on screen yet: the list is only being laid out.
         let shifted = listShown && anchorIndex < 0
         if (anchorIndex >= 0) {

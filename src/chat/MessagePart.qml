@@ -41,7 +41,8 @@ Item {
     readonly property real bubbleX: isAssistant ? 18 : sidePadding + columnWidth - bubbleWidth
     readonly property Item markdown: blockView
 
-    implicitHeight: blockView.height + (hasTop ? vPadding : 0) + (hasBottom ? vPadding : 0)
+    // Whole pixels, so that the parts of a bubble meet without a seam.
+    implicitHeight: Math.ceil(blockView.height + (hasTop ? vPadding : 0) + (hasBottom ? vPadding : 0))
 
     BubblePainter {
         objectName: "bubblePainter"

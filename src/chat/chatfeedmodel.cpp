@@ -389,45 +389,80 @@ std::vector<ChatFeedModel::Slice> ChatFeedModel::slicesOf(const Unit &unit) cons
     return slices;
 }
 
-void ChatFeedModel::relayoutMessage(size_t u)
+QString ChatFeedModel::rowTypeOf(const Unit &unit, int slice)
+{
+    switch (unit.type) {
+    case UnitType::Tips: return QStringLiteral("tips");
+    case UnitType::EmptySeparator:
+    case UnitType::Rule: return QStringLiteral("separator");
+    case UnitType::Message: break;
+    }
+    if (unit.hidden)
+        return QStringLiteral("hidden");
+    if (unit.slices.empty())
+        return QStringLiteral("message");
+    switch (unit.slices[size_t(slice)].kind) {
+    case MarkdownBlock::Kind::Code: return QStringLiteral("code");
+    case MarkdownBlock::Kind::Image: return QStringLiteral("image");
+    case MarkdownBlock::Kind::Rule: return QStringLiteral("rule");
+    default: return QStringLiteral("text");
+    }
+}
+
+void ChatFeedModel::relayoutMessage(size_t u, bool changed)
 {
     Unit &unit = m_units[u];
-    std::vector<Slice> slices;
-    if (isLong(unit))
-        slices = slicesOf(unit);
+    const ChatMessage *message = messageOf(unit);
+    Unit next = unit;
+    next.hidden = message && message->find(ChatMessage::kHide) == QLatin1String("true");
+    next.slices.clear();
+    if (isLong(next))
+        next.slices = slicesOf(next);
     else if (Document *document = this->document(unit.key))
         document->pinned = false;
-    if (slices.size() == 1)
-        slices.clear(); // one block: a row of its own anyway
-    if (slices == unit.slices)
+    if (next.slices.size() == 1)
+        next.slices.clear(); // one block: a row of its own anyway
+    if (!changed && next.hidden == unit.hidden && next.slices == unit.slices)
         return;
 
     const int first = unit.firstRow;
     const int oldRows = unit.rows();
-    const int newRows = slices.empty() ? 1 : int(slices.size());
-    // Rows before the first changed slice keep their block; the row before it may change its part of the bubble.
+    const int newRows = next.rows();
+    const int shared = qMin(oldRows, newRows);
+    // Rows that show the same slice stay; the row before the first changed one may change its part of the bubble.
     int same = 0;
-    if (!slices.empty() && !unit.slices.empty()) {
-        while (same < oldRows && same < newRows && unit.slices[size_t(same)] == slices[size_t(same)])
+    if (!changed && next.hidden == unit.hidden && !next.slices.empty() && !unit.slices.empty()) {
+        while (same < shared && unit.slices[size_t(same)] == next.slices[size_t(same)])
             ++same;
     }
-    const int shared = qMin(oldRows, newRows);
-    if (newRows < oldRows) {
-        beginRemoveRows({}, first + newRows, first + oldRows - 1);
-        unit.slices = slices;
+    // From the first row whose delegate is of another kind on, the rows are made anew.
+    int kept = same;
+    while (kept < shared && rowTypeOf(unit, kept) == rowTypeOf(next, kept))
+        ++kept;
+    if (kept < oldRows) {
+        beginRemoveRows({}, first + kept, first + oldRows - 1);
+        if (kept == 0)
+            unit.absent = true;
+        else
+            unit.slices.resize(size_t(kept));
         renumberFrom(u + 1);
         endRemoveRows();
-    } else if (newRows > oldRows) {
-        beginInsertRows({}, first + oldRows, first + newRows - 1);
-        unit.slices = slices;
+    }
+    if (kept < newRows) {
+        beginInsertRows({}, first + kept, first + newRows - 1);
+        unit.absent = false;
+        unit.hidden = next.hidden;
+        unit.slices = next.slices;
         renumberFrom(u + 1);
         endInsertRows();
     } else {
-        unit.slices = slices;
+        unit.absent = false;
+        unit.hidden = next.hidden;
+        unit.slices = next.slices;
     }
-    const int changedFrom = qMax(0, same - 1);
-    if (changedFrom < shared)
-        Q_EMIT dataChanged(index(first + changedFrom), index(first + shared - 1));
+    const int changedFrom = changed ? 0 : qMax(0, same - 1);
+    if (changedFrom < kept)
+        Q_EMIT dataChanged(index(first + changedFrom), index(first + kept - 1));
     if (newRows != oldRows)
         Q_EMIT countChanged();
 }
@@ -624,16 +659,7 @@ QVariant ChatFeedModel::data(const QModelIndex &index, int role) const
     case LastBlockRole:
         return !part || slice == unit.rows() - 1;
     case ViewRole:
-        if (unit.hidden)
-            return QStringLiteral("hidden");
-        if (!part)
-            return QStringLiteral("message");
-        switch (part->kind) {
-        case MarkdownBlock::Kind::Code: return QStringLiteral("code");
-        case MarkdownBlock::Kind::Image: return QStringLiteral("image");
-        case MarkdownBlock::Kind::Rule: return QStringLiteral("rule");
-        default: return QStringLiteral("text");
-        }
+        return rowTypeOf(unit, slice);
     default:
         return {};
     }
@@ -755,14 +781,9 @@ void ChatFeedModel::onMessagesDataChanged(const QModelIndex &topLeft, const QMod
         const size_t u = currentUnit(i);
         if (u >= m_units.size())
             continue;
-        Unit &unit = m_units[u];
-        const ChatMessage *message = messageOf(unit);
-        unit.hidden = message && message->find(ChatMessage::kHide) == QLatin1String("true");
-        if (Document *document = this->document(unit.key))
-            setDocumentText(*document, unit);
-        relayoutMessage(u);
-        const Unit &now = m_units[u];
-        Q_EMIT dataChanged(index(now.firstRow), index(now.firstRow + now.rows() - 1));
+        if (Document *document = this->document(m_units[u].key))
+            setDocumentText(*document, m_units[u]);
+        relayoutMessage(u, true);
     }
     Q_EMIT contentChanged();
 }

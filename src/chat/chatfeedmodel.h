@@ -150,7 +150,8 @@ private:
         quint64 key = 0;       // messages
         bool hidden = false;   // messages with "hide" "true": one empty row
         std::vector<Slice> slices; // long messages; empty for a message shown in one row
-        int rows() const { return slices.empty() ? 1 : int(slices.size()); }
+        bool absent = false;   // no rows for a moment, while its rows are replaced
+        int rows() const { return absent ? 0 : slices.empty() ? 1 : int(slices.size()); }
     };
     struct Document {
         std::unique_ptr<MarkdownBlockModel> model;
@@ -189,8 +190,12 @@ private:
     // Slices of a long message from its document.
     std::vector<Slice> slicesOf(const Unit &unit) const;
     bool isLong(const Unit &unit) const;
-    // Brings the rows of a message in line with its text: slices, rows inserted, removed or changed.
-    void relayoutMessage(size_t unit);
+    // Brings the rows of a message in line with its text: slices, rows inserted, removed or changed. A row whose
+    // delegate must be of another kind is removed and inserted again. `changed`: the message changed otherwise,
+    // every row's roles are read again.
+    void relayoutMessage(size_t unit, bool changed = false);
+    // The delegate kind of a row of a unit (the "rowType" role).
+    static QString rowTypeOf(const Unit &unit, int slice);
     void requestFlush();
 
     // History

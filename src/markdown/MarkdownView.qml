@@ -38,6 +38,12 @@ Item {
         _naturalWidth = Math.ceil(widest)
     }
 
+    function widen(width) {
+        const w = Math.ceil(width)
+        if (w > _naturalWidth)
+            _naturalWidth = w
+    }
+
     // Called by the blocks' text items whenever their selection changes.
     function selectionChanged(edit) {
         if (edit.selectedText.length > 0) {
@@ -86,7 +92,8 @@ Item {
         Repeater {
             id: repeater
             model: markdownRoot.blockModel
-            onItemAdded: markdownRoot.measure()
+            // Widening is a maximum; only a block that narrows or goes needs every block measured again.
+            onItemAdded: (index, item) => markdownRoot.widen(item.naturalWidth)
             onItemRemoved: markdownRoot.measure()
             delegate: MarkdownBlockView {
                 required index
@@ -99,7 +106,14 @@ Item {
                 model: markdownRoot.blockModel
                 view: markdownRoot
                 last: index === repeater.count - 1
-                onNaturalWidthChanged: markdownRoot.measure()
+                property real measuredWidth: 0
+                onNaturalWidthChanged: {
+                    if (naturalWidth >= measuredWidth)
+                        markdownRoot.widen(naturalWidth)
+                    else
+                        markdownRoot.measure()
+                    measuredWidth = naturalWidth
+                }
             }
         }
     }
