@@ -1,10 +1,10 @@
-// The chat window's markdown engine.
-// - Building the blocks (rich text, hashtags, pictures) of a 100 KB answer, against md4c reading the same text with
-//   callbacks that do nothing (goal: within 3x).
-// - One streamed piece while a 2,000-line code block grows: the block model's update (re-parse of the last segment,
-//   the code block's rich text) with highlighting on the worker, throttled; against parsing the whole text each time.
-// - One streamed piece of a paragraph after a 100 KB answer: the document's update against parsing the whole text.
-// - One uncached highlight of a 200-line block, request to result.
+// The chat window's markdown engine, on the GUI thread (the highlighter's thread works beside it).
+// - A 100 KB answer through the whole pipeline: the document, the block model and applying the highlights' results
+//   (pieces made on the highlighter's thread), as GUI-thread CPU time, against md4c reading the same text with
+//   callbacks that do nothing, measured in the same run (goal: within 3x).
+// - One appended piece and its flush late in an answer of 10 KB and of 400 KB, for prose and for one long code block
+//   (highlighted as it grows), with p50/p99 (goal: 400 KB within 1.5x of 10 KB).
+// - Building the blocks of a 100 KB answer; a fresh document set to it; one uncached highlight of a 200-line block.
 
 #include "codehighlighter.h"
 #include "markdownblockmodel.h"
@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include "benchmain.h"
 
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <numeric>
 
 using namespace talvora;
@@ -94,126 +96,148 @@ void BM_DocumentFromScratch(benchmark::State &state)
     for (auto _ : state) {
         MarkdownDocument document;
         document.setText(text);
-        segments = document.segmentCount();
+        segments = document.frozenCount();
     }
     state.SetBytesProcessed(state.iterations() * text.toUtf8().size());
-    state.counters["segments"] = segments;
+    state.counters["frozen_blocks"] = segments;
 }
 BENCHMARK(BM_DocumentFromScratch)->Unit(benchmark::kMillisecond);
 
-// A 2,000-line code block streamed in pieces of 30 characters after a 10 KB answer, as the chat window's block model
-// gets it: the cost of one piece on the GUI thread (setText plus the highlight results that arrived then). Unpaced
-// (as fast as it goes) and paced at 100 pieces a second.
-constexpr int kPiece = 30;
-
-void BM_StreamingCodeBlock(benchmark::State &state)
+// CPU time of the calling thread: the GUI thread's own work, without the time it waits for the highlighter.
+double threadCpuMs()
 {
-    const int intervalMs = int(state.range(0));
-    QString stream;
-    for (int i = 0; i < 2000; ++i)
-        stream += codeLine(i);
-    const QString before = answerOf(10 * 1024) + QStringLiteral("```cpp\n");
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
 
+// Lets the highlighter's results arrive until every code row shows its whole code highlighted.
+void settle(MarkdownBlockModel &model)
+{
+    QVector<int> codeRows;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        if (model.block(row)->kind == MarkdownBlock::Kind::Code)
+            codeRows.append(row);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    QTimer tick; // wakes the wait below now and then
+    tick.start(5);
+    const auto allHighlighted = [&] {
+        while (!codeRows.isEmpty() && model.isHighlighted(codeRows.last()))
+            codeRows.removeLast();
+        return codeRows.isEmpty();
+    };
+    while (!allHighlighted() && clock.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// The whole pipeline on a 100 KB answer: the GUI thread's CPU time from setting the text until the highlights of all
+// its code blocks are in the pieces shown. A fresh highlighter each time (nothing cached); its engine starts first.
+void BM_Pipeline(benchmark::State &state)
+{
+    const QString text = answerOf(100 * 1024);
+    double total = 0;
+    for (auto _ : state) {
+        CodeHighlighter highlighter;
+        {
+            MarkdownBlockModel warm(&highlighter);
+            warm.setText(QStringLiteral("```cpp\nint a;\n```"));
+            settle(warm);
+        }
+        MarkdownBlockModel model(&highlighter);
+        const double started = threadCpuMs();
+        model.setText(text);
+        settle(model);
+        const double ms = threadCpuMs() - started;
+        total += ms;
+        state.SetIterationTime(ms / 1e3);
+        state.counters["engine_runs"] = highlighter.engineRuns();
+    }
+    state.SetBytesProcessed(state.iterations() * text.toUtf8().size());
+}
+BENCHMARK(BM_Pipeline)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// Paragraphs of about 600 characters.
+QString prose()
+{
+    QString stream;
+    for (int sentence = 1; stream.size() < 70000; ++sentence) {
+        stream += QStringLiteral("More words of the answer, with *emphasis*, `code` and a #tag. ");
+        if (sentence % 10 == 0)
+            stream += QStringLiteral("\n\n");
+    }
+    return stream;
+}
+
+QString code(qsizetype bytes)
+{
+    QString text;
+    for (int i = 0; text.size() < bytes; ++i)
+        text += codeLine(i);
+    return text;
+}
+
+// One streamed piece of 30 characters appended and flushed, the way the chat window gets it, late in an answer of
+// `kb` KB: prose (paragraphs and every kind of block, then a paragraph that grows) or one code block that grows.
+// Paced at 250 pieces a second so that the highlighter's results land between pieces as they would; their GUI-thread
+// work is timed on its own (results_*). 2,000 pieces. Times are the GUI thread's CPU time (the machine may be busy).
+constexpr int kPiece = 30;
+constexpr int kPieces = 2000;
+
+void BM_StreamedPiece(benchmark::State &state)
+{
+    const qsizetype kb = state.range(0);
+    const bool isCode = state.range(1) != 0;
+    const QString before = isCode ? QStringLiteral("Here it is:\n\n```cpp\n") + code(kb * 1024)
+                                  : answerOf(kb * 1024) + QStringLiteral("Closing words. ");
+    const QString stream = isCode ? code(kPieces * kPiece + 1000).mid(1000) : prose();
     for (auto _ : state) {
         CodeHighlighter highlighter;
         MarkdownBlockModel model(&highlighter);
-        QString text = before;
-        model.setText(text);
-        std::vector<double> times;
+        model.setText(before);
+        settle(model);
+        std::vector<double> pieces;
+        std::vector<double> results;
+        pieces.reserve(kPieces);
+        QTimer tick; // wakes the wait below for the next piece
+        tick.start(1);
         const auto started = Clock::now();
-        for (qsizetype at = 0; at < stream.size(); at += kPiece) {
-            while (Clock::now() < started + std::chrono::milliseconds(intervalMs) * times.size())
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-            text += QStringView(stream).mid(at, kPiece);
-            const auto t0 = Clock::now();
-            model.setText(text);
-            QCoreApplication::processEvents();
-            times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        for (int i = 0; i < kPieces; ++i) {
+            // The events due before this piece (the highlighter's results) are handled first, timed on their own.
+            while (Clock::now() < started + std::chrono::microseconds(4000) * i) {
+                const double t0 = threadCpuMs();
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                const double spent = threadCpuMs() - t0;
+                if (spent > 0.005)
+                    results.push_back(spent * 1e3);
+            }
+            const double t0 = threadCpuMs();
+            model.append(QStringView(stream).mid(i * kPiece, kPiece));
+            model.flush();
+            pieces.push_back((threadCpuMs() - t0) * 1e3);
         }
-        const double wall = std::chrono::duration<double>(Clock::now() - started).count();
-        const int last = model.rowCount() - 1;
-        QElapsedTimer settle;
-        settle.start();
-        while (!model.isHighlighted(last) && settle.elapsed() < 30000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-
-        const double total = std::accumulate(times.begin(), times.end(), 0.0);
+        settle(model);
+        const double total = std::accumulate(pieces.begin(), pieces.end(), 0.0);
         state.SetIterationTime(total / 1e6);
-        std::sort(times.begin(), times.end());
-        state.counters["pieces"] = double(times.size());
-        state.counters["us_per_piece"] = total / double(times.size());
-        state.counters["us_p50"] = times[times.size() / 2];
-        state.counters["us_p99"] = times[times.size() * 99 / 100];
-        state.counters["us_max"] = times.back();
+        std::sort(pieces.begin(), pieces.end());
+        std::sort(results.begin(), results.end());
+        state.counters["us_p50"] = pieces[pieces.size() / 2];
+        state.counters["us_p99"] = pieces[pieces.size() * 99 / 100];
+        state.counters["us_mean"] = total / double(pieces.size());
+        state.counters["results_us_p50"] = results.empty() ? 0.0 : results[results.size() / 2];
+        state.counters["results_us_max"] = results.empty() ? 0.0 : results.back();
         state.counters["engine_runs"] = highlighter.engineRuns();
-        state.counters["runs_per_s"] = highlighter.engineRuns() / wall;
-        state.counters["final_ms"] = double(settle.elapsed());
     }
 }
-BENCHMARK(BM_StreamingCodeBlock)
-    ->ArgName("interval_ms")
-    ->Arg(0)
-    ->Arg(10)
+BENCHMARK(BM_StreamedPiece)
+    ->ArgNames({"kb", "code"})
+    ->Args({10, 0})
+    ->Args({400, 0})
+    ->Args({10, 1})
+    ->Args({400, 1})
     ->UseManualTime()
     ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-
-// For comparison: the same stream, each piece parsed whole (no segments, no reuse), without highlighting.
-void BM_StreamingWholeParse(benchmark::State &state)
-{
-    QString stream;
-    for (int i = 0; i < 2000; ++i)
-        stream += codeLine(i);
-    const QString before = answerOf(10 * 1024) + QStringLiteral("```cpp\n");
-    for (auto _ : state) {
-        QString text = before;
-        double total = 0;
-        int pieces = 0;
-        for (qsizetype at = 0; at < stream.size(); at += kPiece, ++pieces) {
-            text += QStringView(stream).mid(at, kPiece);
-            const auto t0 = Clock::now();
-            benchmark::DoNotOptimize(MarkdownParser::parse(text));
-            total += std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-        }
-        state.SetIterationTime(total / 1e6);
-        state.counters["us_per_piece"] = total / pieces;
-    }
-}
-BENCHMARK(BM_StreamingWholeParse)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-
-// A paragraph streamed at the end of a 100 KB answer: the document's update per piece, against parsing the whole text.
-void BM_StreamingAfterLongAnswer(benchmark::State &state)
-{
-    const bool whole = state.range(0) != 0;
-    const QString before = answerOf(100 * 1024);
-    QString stream;
-    while (stream.size() < 2000)
-        stream += QStringLiteral("More words of the closing paragraph, with *emphasis* and `code`. ");
-    for (auto _ : state) {
-        MarkdownDocument document;
-        QString text = before;
-        document.setText(text);
-        double total = 0;
-        int pieces = 0;
-        for (qsizetype at = 0; at < stream.size(); at += kPiece, ++pieces) {
-            text += QStringView(stream).mid(at, kPiece);
-            const auto t0 = Clock::now();
-            if (whole)
-                benchmark::DoNotOptimize(MarkdownParser::parse(text));
-            else
-                document.setText(text);
-            total += std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-        }
-        state.SetIterationTime(total / 1e6);
-        state.counters["us_per_piece"] = total / pieces;
-    }
-}
-BENCHMARK(BM_StreamingAfterLongAnswer)
-    ->ArgName("whole_parse")
-    ->Arg(0)
-    ->Arg(1)
-    ->UseManualTime()
-    ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 // One 200-line block highlighted by the engine (not cached), from the request to the result.

@@ -75,6 +75,13 @@ bool IconFont::loadFonts()
                 all = false;
             }
         }
+        // The code blocks' font (src/markdown/codefont.h) comes with them: a font added once text has been laid out
+        // makes Qt drop the font engines in use, which text being laid out may still hold.
+        for (const char *file : {":/assets/fonts/RobotoMono_400Regular.ttf", ":/assets/fonts/RobotoMono_700Bold.ttf",
+                                 ":/assets/fonts/RobotoMono_400Regular_Italic.ttf"}) {
+            if (QFontDatabase::addApplicationFont(QString::fromLatin1(file)) < 0)
+                qCWarning(lcIconFont).noquote() << "font" << file << "did not load";
+        }
         return all;
     }();
     return loaded;

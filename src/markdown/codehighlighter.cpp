@@ -303,6 +303,96 @@ void CodeHighlighter::highlight(const QString &code, const QString &language, QO
         Qt::QueuedConnection);
 }
 
+CodePiecesPtr CodeHighlighter::makePieces(const CodeHighlightPtr &highlight, bool dark, int linesPerPiece)
+{
+    CodeTheme::Pieces cut = CodeTheme::forDark(dark).pieces(highlight->tokens, linesPerPiece);
+    auto pieces = std::make_shared<CodePieces>();
+    pieces->highlight = highlight;
+    pieces->dark = dark;
+    pieces->framed.reserve(cut.spans.size());
+    pieces->hashes.reserve(cut.spans.size());
+    for (const QString &spans : std::as_const(cut.spans)) {
+        pieces->framed.append(CodeTheme::framed(spans, {}));
+        pieces->hashes.append(qHash(pieces->framed.last()));
+    }
+    pieces->lastSpans = cut.spans.last();
+    pieces->starts = std::move(cut.starts);
+    pieces->widths = std::move(cut.widths);
+    pieces->lastLines = cut.lastLines;
+    pieces->lastColumn = cut.lastColumn;
+    return pieces;
+}
+
+CodePiecesPtr CodeHighlighter::cachedPieces(const QString &code, const QString &language, bool dark,
+                                            int linesPerPiece)
+{
+    const QString grammar = grammarFor(language);
+    if (grammar.isEmpty() || grammar == u"plain")
+        return nullptr;
+    const auto it = m_cache.constFind(Key{grammar, code});
+    if (it == m_cache.cend())
+        return nullptr;
+    const CodePiecesPtr &pieces = (*it)->pieces[dark ? 1 : 0];
+    if (!pieces || pieces->lastLines > linesPerPiece || pieces->starts.size() < 1)
+        return nullptr;
+    m_lru.splice(m_lru.begin(), m_lru, *it);
+    return pieces;
+}
+
+void CodeHighlighter::highlightPieces(const QString &code, const QString &language, bool dark, int linesPerPiece,
+                                      QObject *context, std::function<void(const CodePiecesPtr &)> done,
+                                      bool growing)
+{
+    QString grammar = grammarFor(language);
+    if (grammar.isEmpty())
+        grammar = QStringLiteral("plain");
+    const Key key{grammar, code};
+    const CodeHighlightPtr tokens = grammar == u"plain" ? plain(code) : growing ? nullptr : lookup(key);
+    if (!tokens)
+        startWorker();
+    else if (!m_worker)
+        startWorker();
+    PrismWorker *worker = m_worker;
+    QPointer<QObject> guard(context);
+    QMetaObject::invokeMethod(
+        worker,
+        [this, worker, key, tokens, dark, linesPerPiece, guard, growing, done = std::move(done)] {
+            CodeHighlightPtr highlight = tokens;
+            if (!highlight) {
+                highlight = worker->run(key.second, key.first);
+                ++m_engineRuns;
+            }
+            CodePiecesPtr pieces = makePieces(highlight, dark, linesPerPiece);
+            QMetaObject::invokeMethod(
+                this,
+                [this, key, ran = !tokens, highlight, pieces, guard, done, growing] {
+                    if (key.first != u"plain" && !growing) {
+                        if (ran)
+                            store(key, highlight);
+                        storePieces(key, pieces);
+                    }
+                    if (guard)
+                        done(pieces);
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+void CodeHighlighter::release(std::shared_ptr<const void> result)
+{
+    if (!m_worker || !result || result.use_count() > 1)
+        return;
+    QMetaObject::invokeMethod(m_worker, [result = std::move(result)] { Q_UNUSED(result) }, Qt::QueuedConnection);
+}
+
+void CodeHighlighter::storePieces(const Key &key, const CodePiecesPtr &pieces)
+{
+    const auto it = m_cache.constFind(key);
+    if (it != m_cache.cend())
+        (*it)->pieces[pieces->dark ? 1 : 0] = pieces;
+}
+
 void CodeHighlighter::startWorker()
 {
     if (m_worker)
@@ -335,7 +425,7 @@ void CodeHighlighter::store(const Key &key, const CodeHighlightPtr &value)
 {
     if (m_cache.contains(key))
         return;
-    m_lru.push_front(CacheEntry{key, value});
+    m_lru.push_front(CacheEntry{key, value, {}});
     m_cache.insert(key, m_lru.begin());
     m_cachedCharacters += key.second.size();
     while (!m_lru.empty() && (int(m_lru.size()) > m_maxEntries || m_cachedCharacters > m_maxCharacters)) {

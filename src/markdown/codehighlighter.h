@@ -24,6 +24,23 @@ struct CodeHighlight {
 };
 using CodeHighlightPtr = std::shared_ptr<const CodeHighlight>;
 
+// A highlight cut into pieces of a few lines, each made into framed rich text for one theme: what a code view shows.
+// Made on the highlighter's thread.
+struct CodePieces;
+using CodePiecesPtr = std::shared_ptr<const CodePieces>;
+struct CodePieces {
+    CodeHighlightPtr highlight;  // its code is the code the pieces show
+    bool dark = false;
+    QStringList framed;          // every piece in the code frame
+    QVector<size_t> hashes;      // of `framed`, to tell which pieces differ from other pieces
+    QVector<qsizetype> starts;   // where each piece starts in the code
+    QVector<int> widths;         // each piece's longest line in columns
+    QString lastSpans;           // the last piece without its frame, for unhighlighted text to go on from
+    int lastLines = 1;           // lines of the last piece
+    int lastColumn = 0;          // columns of the last piece's last line
+
+};
+
 class PrismWorker;
 struct PrismComponents;
 
@@ -61,6 +78,22 @@ public:
     void highlight(const QString &code, const QString &language, QObject *context,
                    std::function<void(const CodeHighlightPtr &)> done);
 
+    // Highlights `code` when it is not in the cache, and cuts it into framed pieces of `linesPerPiece` lines in the
+    // dark or the light theme, all on the worker thread; `done` gets them on this object's thread, unless `context`
+    // has been deleted by then. The pieces of cached code are kept with it. Code that is `growing` (a block still
+    // streaming) is neither looked up nor kept in the cache: that would hash its whole text on this thread.
+    void highlightPieces(const QString &code, const QString &language, bool dark, int linesPerPiece, QObject *context,
+                         std::function<void(const CodePiecesPtr &)> done, bool growing = false);
+    // The pieces of an earlier highlightPieces for this code, language, theme and piece size; null when there are
+    // none in the cache.
+    CodePiecesPtr cachedPieces(const QString &code, const QString &language, bool dark, int linesPerPiece);
+    // Makes the pieces of a highlight (what highlightPieces does on the worker).
+    static CodePiecesPtr makePieces(const CodeHighlightPtr &highlight, bool dark, int linesPerPiece);
+
+    // Lets go of a result on the highlighter's thread: a large one holds many small strings, whose freeing would
+    // otherwise hold up this thread.
+    void release(std::shared_ptr<const void> result);
+
     void setCacheLimits(int maxEntries, qsizetype maxCharacters);
     int cacheSize() const { return int(m_lru.size()); }
     // How often the engine has tokenised code so far.
@@ -77,11 +110,13 @@ private:
     struct CacheEntry {
         Key key;
         CodeHighlightPtr value;
+        CodePiecesPtr pieces[2]; // light, dark
     };
 
     const PrismComponents &components() const;
     CodeHighlightPtr lookup(const Key &key);
     void store(const Key &key, const CodeHighlightPtr &value);
+    void storePieces(const Key &key, const CodePiecesPtr &pieces);
     void finished(const Key &key, const CodeHighlightPtr &value);
     void startWorker();
 

@@ -123,38 +123,56 @@ QString CodeTheme::spans(const QVector<HighlightToken> &tokens) const
     return out;
 }
 
-QStringList CodeTheme::pieceSpans(const QVector<HighlightToken> &tokens, int linesPerPiece,
-                                  int *lastPieceLines) const
+CodeTheme::Pieces CodeTheme::pieces(const QVector<HighlightToken> &tokens, int linesPerPiece) const
 {
-    QStringList pieces;
+    Pieces out;
     QVector<HighlightToken> piece;
     int lines = 1;
+    int column = 0;
+    int width = 0;
+    qsizetype offset = 0; // in the code
+    out.starts.append(0);
+    const auto measure = [&](QStringView text) {
+        for (const QChar c : text)
+            column += c == u'\t' ? 4 : 1;
+    };
     for (const HighlightToken &token : tokens) {
         qsizetype from = 0;
         for (;;) {
             const qsizetype newline = token.text.indexOf(u'\n', from);
             if (newline < 0) {
-                if (from < token.text.size())
+                if (from < token.text.size()) {
                     piece.append(HighlightToken{token.text.mid(from), token.kinds});
+                    measure(QStringView(token.text).sliced(from));
+                }
+                offset += token.text.size() - from;
                 break;
             }
+            measure(QStringView(token.text).sliced(from, newline - from));
+            width = qMax(width, column);
+            column = 0;
             if (lines >= linesPerPiece) {
                 if (newline > from)
                     piece.append(HighlightToken{token.text.mid(from, newline - from), token.kinds});
-                pieces.append(spans(piece));
+                out.spans.append(spans(piece));
+                out.widths.append(width);
+                out.starts.append(offset + newline - from + 1);
                 piece.clear();
                 lines = 1;
+                width = 0;
             } else {
                 piece.append(HighlightToken{token.text.mid(from, newline - from + 1), token.kinds});
                 ++lines;
             }
+            offset += newline - from + 1;
             from = newline + 1;
         }
     }
-    pieces.append(spans(piece));
-    if (lastPieceLines)
-        *lastPieceLines = lines;
-    return pieces;
+    out.spans.append(spans(piece));
+    out.widths.append(qMax(width, column));
+    out.lastLines = lines;
+    out.lastColumn = column;
+    return out;
 }
 
 QString CodeTheme::framed(QStringView spans, QStringView plainRest)

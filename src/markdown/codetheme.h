@@ -46,9 +46,15 @@ public:
     static QString framed(QStringView spans, QStringView plainRest);
 
     // The tokens cut into pieces of `linesPerPiece` lines (a token that spans a cut is split; the line break at a cut
-    // is dropped), each piece's spans as spans() makes them. `lastPieceLines` gets the number of lines of the last
-    // piece (1 for empty code).
-    QStringList pieceSpans(const QVector<HighlightToken> &tokens, int linesPerPiece, int *lastPieceLines) const;
+    // is dropped), each piece's spans as spans() makes them.
+    struct Pieces {
+        QStringList spans;
+        QVector<qsizetype> starts; // where each piece starts in the code
+        QVector<int> widths;       // each piece's longest line in columns (a tab counts 4)
+        int lastLines = 1;         // lines of the last piece (1 for empty code)
+        int lastColumn = 0;        // columns of the last piece's last line
+    };
+    Pieces pieces(const QVector<HighlightToken> &tokens, int linesPerPiece) const;
 
 private:
     explicit CodeTheme(bool dark);

@@ -1,6 +1,64 @@
 #include "markdownblock.h"
 
+#include <QTextDocumentFragment>
+
 namespace talvora {
+
+namespace {
+
+QString shownText(const QString &richText)
+{
+    return QTextDocumentFragment::fromHtml(richText).toPlainText();
+}
+
+} // namespace
+
+QString MarkdownBlock::codeRichText() const
+{
+    QString out;
+    out.reserve(richtext::kCodeBlockOpen.size() + code.size() + code.size() / 16 + richtext::kCodeBlockClose.size());
+    out += richtext::kCodeBlockOpen;
+    richtext::appendEscaped(out, code);
+    out += richtext::kCodeBlockClose;
+    return out;
+}
+
+QString MarkdownBlock::plainText() const
+{
+    switch (kind) {
+    case Kind::Code:
+    case Kind::Html: return code;
+    case Kind::Rule: return {};
+    case Kind::Image: {
+        QStringList alts;
+        for (const MarkdownImage &image : images)
+            alts << image.alt;
+        return alts.join(u'\n');
+    }
+    case Kind::Table: {
+        QStringList lines;
+        for (const QStringList &row : rows) {
+            QStringList cells;
+            for (const QString &cell : row)
+                cells << shownText(cell);
+            lines << cells.join(u'\t');
+        }
+        return lines.join(u'\n');
+    }
+    case Kind::List: {
+        QStringList lines;
+        for (const MarkdownListItem &item : items) {
+            QString marker = QString(2 * item.depth, u' ');
+            marker += item.ordered ? QString::number(item.number) + QLatin1String(". ") : QStringLiteral("\u2022 ");
+            if (item.task)
+                marker += item.checked ? QStringLiteral("\u2611 ") : QStringLiteral("\u2610 ");
+            lines << marker + shownText(item.richText).trimmed();
+        }
+        return lines.join(u'\n');
+    }
+    default: return shownText(richText);
+    }
+}
 
 QString MarkdownBlock::kindName(Kind kind)
 {

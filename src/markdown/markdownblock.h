@@ -50,7 +50,7 @@ struct MarkdownBlock {
         List,       // ordered, start, tight, items; richText holds the whole list
         Quote,      // richText holds the quoted blocks
         Table,      // rows (row 0 is the header row), alignments; richText holds the whole table
-        Code,       // code, language (empty when the fence names none), fenced; richText is the plain code
+        Code,       // code, language (empty when the fence names none), fenced; richText is empty (codeRichText())
         Rule,       // a thematic break
         Html,       // a raw HTML block, shown as its text: code holds it, richText is it escaped
         Image,      // a paragraph of pictures only: images
@@ -78,6 +78,13 @@ struct MarkdownBlock {
     QVector<MarkdownLink> links;
 
     bool operator==(const MarkdownBlock &) const = default;
+
+    // A code block's whole code as rich text, plain (its text, escaped, in the code frame). Made when asked for: views
+    // show code through its pieces, and a growing block is not re-escaped for every piece.
+    QString codeRichText() const;
+    // The text a reader sees, for copying: list items with their markers, table cells separated by tabs, code as
+    // written, pictures by their alt text (one a line), nothing for a rule.
+    QString plainText() const;
 
     // "paragraph", "heading", "list", "quote", "table", "code", "rule", "html", "image".
     static QString kindName(Kind kind);

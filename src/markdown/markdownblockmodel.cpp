@@ -4,6 +4,8 @@
 
 #include <QVariantMap>
 
+#include <limits>
+
 namespace talvora {
 
 namespace {
@@ -62,7 +64,7 @@ QVariant MarkdownBlockModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case KindRole: return MarkdownBlock::kindName(block.kind);
     case LevelRole: return block.level;
-    case RichTextRole: return block.richText;
+    case RichTextRole: return block.kind == MarkdownBlock::Kind::Code ? block.codeRichText() : block.richText;
     case LanguageRole: return block.language;
     case CodeRole: return block.code;
     case HighlightedRichTextRole: return highlightedRichText(index.row());
@@ -118,15 +120,55 @@ QVariant MarkdownBlockModel::data(const QModelIndex &index, int role) const
     }
 }
 
+void MarkdownBlockModel::setDirty(bool wasDirty)
+{
+    if (wasDirty != m_document.isDirty())
+        Q_EMIT dirtyChanged();
+}
+
+void MarkdownBlockModel::append(QStringView text)
+{
+    const bool wasDirty = m_document.isDirty();
+    m_document.append(text);
+    setDirty(wasDirty);
+}
+
+void MarkdownBlockModel::flush()
+{
+    if (!m_document.isDirty())
+        return;
+    applyUpdate(m_document.flush());
+    Q_EMIT dirtyChanged();
+    Q_EMIT textChanged();
+}
+
 void MarkdownBlockModel::setText(const QString &text)
 {
-    if (text == m_document.text())
-        return;
-    const MarkdownDocument::Update update = m_document.setText(text);
-    if (update.isEmpty()) {
-        Q_EMIT textChanged();
+    const QString &current = m_document.text();
+    if (text.size() == current.size() && text == current) {
+        flush();
         return;
     }
+    if (!current.isEmpty() && text.size() > current.size() && text.startsWith(current)) {
+        append(QStringView(text).sliced(current.size()));
+        flush();
+        return;
+    }
+    const bool wasDirty = m_document.isDirty();
+    applyUpdate(m_document.setText(text));
+    setDirty(wasDirty);
+    Q_EMIT textChanged();
+}
+
+QString MarkdownBlockModel::blockPlainText(int row) const
+{
+    return row >= 0 && row < m_rows.size() ? m_rows[row]->plainText() : QString();
+}
+
+void MarkdownBlockModel::applyUpdate(const MarkdownDocument::Update &update)
+{
+    if (update.isEmpty())
+        return;
     const QVector<MarkdownBlockPtr> &blocks = m_document.blocks();
     if (update.newCount < update.oldCount) {
         beginRemoveRows({}, update.newCount, update.oldCount - 1);
@@ -135,11 +177,38 @@ void MarkdownBlockModel::setText(const QString &text)
         endRemoveRows();
     }
     for (int row : update.changed) {
-        m_rows[row] = blocks[row];
-        if (isCode(m_rows[row]))
-            updateCode(row);
-        else
+        const MarkdownBlockPtr before = m_rows[row];
+        const MarkdownBlockPtr &now = blocks[row];
+        m_rows[row] = now;
+        if (!isCode(now)) {
             m_code[row] = CodeState{};
+            Q_EMIT dataChanged(index(row), index(row));
+            continue;
+        }
+        if (before == now && update.codeChangedFrom >= 0) {
+            // The open code block grew in place.
+            m_code[row].growing = true;
+            codeChanged(row, update.codeChangedFrom);
+            Q_EMIT dataChanged(index(row), index(row),
+                               {CodeRole, HighlightedRichTextRole, HighlightedRole, CodePiecesRole, LongestLineRole,
+                                CodeRevisionRole});
+            continue;
+        }
+        if (isCode(before) && before->language == now->language && before->fenced == now->fenced) {
+            // Another object with the same beginning: pieces of the unchanged beginning stay. (A block read anew has
+            // stopped growing in place: its fence closed.)
+            m_code[row].growing = false;
+            const qsizetype limit = qMin(before->code.size(), now->code.size());
+            qsizetype same = 0;
+            const QChar *a = before->code.constData();
+            const QChar *b = now->code.constData();
+            while (same < limit && a[same] == b[same])
+                ++same;
+            codeChanged(row, same == before->code.size() && same == now->code.size() ? now->code.size() : same);
+        } else {
+            m_code[row] = CodeState{};
+            setUpCode(row);
+        }
         Q_EMIT dataChanged(index(row), index(row));
     }
     if (update.newCount > update.oldCount) {
@@ -148,11 +217,10 @@ void MarkdownBlockModel::setText(const QString &text)
         m_code.resize(update.newCount);
         for (int row = update.oldCount; row < update.newCount; ++row) {
             if (isCode(m_rows[row]))
-                updateCode(row);
+                setUpCode(row);
         }
         endInsertRows();
     }
-    Q_EMIT textChanged();
     if (update.newCount != update.oldCount)
         Q_EMIT countChanged();
 }
@@ -163,11 +231,25 @@ void MarkdownBlockModel::setDark(bool dark)
         return;
     m_dark = dark;
     for (int row = 0; row < m_rows.size(); ++row) {
-        if (isCode(m_rows[row])) {
-            forgetShownPieces(m_code[row]);
-            render(row);
-            Q_EMIT dataChanged(index(row), index(row), {HighlightedRichTextRole, CodePiecesRole, CodeRevisionRole});
+        if (!isCode(m_rows[row]))
+            continue;
+        CodeState &state = m_code[row];
+        // The pieces in the other theme stay shown until those in this one arrive.
+        if (state.shown && m_highlighter) {
+            const MarkdownBlock &block = *m_rows[row];
+            if (CodePiecesPtr ready = m_highlighter->cachedPieces(state.shown->highlight->code, block.language, m_dark,
+                                                                   kCodePieceLines)) {
+                state.shown = std::move(ready);
+                if (render(row, 0, true))
+                    Q_EMIT codePiecesChanged(row, state.changedFrom);
+                Q_EMIT dataChanged(index(row), index(row),
+                                   {HighlightedRichTextRole, CodePiecesRole, CodeRevisionRole});
+            } else {
+                state.requestedAt = -1;
+                maybeRequest(row);
+            }
         }
+        Q_EMIT dataChanged(index(row), index(row), {HighlightedRichTextRole});
     }
     Q_EMIT darkChanged();
 }
@@ -181,35 +263,76 @@ void MarkdownBlockModel::setHighlightInterval(int milliseconds)
     Q_EMIT highlightIntervalChanged();
 }
 
+bool MarkdownBlockModel::shownCoversAll(int row) const
+{
+    const CodeState &state = m_code[row];
+    return state.shown && state.shown->highlight->code.size() == m_rows[row]->code.size();
+}
+
 bool MarkdownBlockModel::isHighlighted(int row) const
 {
     if (row < 0 || row >= m_rows.size() || !isCode(m_rows[row]))
         return false;
-    const CodeState &state = m_code[row];
-    return state.shown && state.shownLanguage == m_rows[row]->language && state.shown->code == m_rows[row]->code;
+    return m_code[row].plainOnly || shownCoversAll(row);
 }
 
-void MarkdownBlockModel::updateCode(int row)
+void MarkdownBlockModel::setUpCode(int row)
 {
     const MarkdownBlock &block = *m_rows[row];
     CodeState &state = m_code[row];
+    state.plainOnly = !m_highlighter;
     if (m_highlighter) {
-        if (CodeHighlightPtr ready = m_highlighter->cached(block.code, block.language)) {
-            if (ready != state.shown)
-                forgetShownPieces(state);
-            state.shown = std::move(ready);
-            state.shownLanguage = block.language;
-            state.due = false;
-        } else if (state.requestedAt < 0 || m_clock.elapsed() - state.requestedAt >= m_highlightInterval) {
-            request(row);
-        } else if (!state.due) {
-            state.due = true;
-            const qint64 wait = state.requestedAt + m_highlightInterval - m_clock.elapsed();
-            if (!m_dueTimer.isActive() || m_dueTimer.remainingTime() > wait)
-                m_dueTimer.start(int(qMax<qint64>(0, wait)));
+        const QString grammar = m_highlighter->grammarFor(block.language);
+        state.plainOnly = grammar.isEmpty() || grammar == u"plain";
+        if (!state.plainOnly)
+            state.shown = m_highlighter->cachedPieces(block.code, block.language, m_dark, kCodePieceLines);
+    }
+    render(row, 0, false);
+    maybeRequest(row);
+}
+
+void MarkdownBlockModel::codeChanged(int row, qsizetype from)
+{
+    const MarkdownBlock &block = *m_rows[row];
+    CodeState &state = m_code[row];
+    state.stableSince = qMin(state.stableSince, from);
+    if (state.shown) {
+        // The shown highlight still fits when the code it covers did not change.
+        const QString &shownCode = state.shown->highlight->code;
+        const qsizetype covered = shownCode.size();
+        if (covered > block.code.size()
+            || (from < covered
+                && QStringView(block.code).sliced(from, covered - from) != QStringView(shownCode).sliced(from))) {
+            state.shown.reset();
+            from = 0;
         }
     }
-    render(row);
+    // The piece that holds the first changed character, and those after it, are made again.
+    int piece = int(state.starts.size()) - 1;
+    while (piece > 0 && state.starts[piece] > from)
+        --piece;
+    if (render(row, qMax(0, piece), false))
+        Q_EMIT codePiecesChanged(row, state.changedFrom);
+    maybeRequest(row);
+}
+
+void MarkdownBlockModel::maybeRequest(int row)
+{
+    CodeState &state = m_code[row];
+    if (!m_highlighter || state.plainOnly || (shownCoversAll(row) && state.shown->dark == m_dark))
+        return;
+    if (state.pending) {
+        state.due = true; // one more run when this one lands
+        return;
+    }
+    const qint64 wait = state.requestedAt < 0 ? 0 : state.requestedAt + m_highlightInterval - m_clock.elapsed();
+    if (wait <= 0) {
+        request(row);
+        return;
+    }
+    state.due = true;
+    if (!m_dueTimer.isActive() || m_dueTimer.remainingTime() > wait)
+        m_dueTimer.start(int(wait));
 }
 
 void MarkdownBlockModel::request(int row)
@@ -217,60 +340,54 @@ void MarkdownBlockModel::request(int row)
     CodeState &state = m_code[row];
     state.requestedAt = m_clock.elapsed();
     state.due = false;
-    const QString language = m_rows[row]->language;
-    m_highlighter->highlight(m_rows[row]->code, language, this,
-                             [this, language](const CodeHighlightPtr &highlight) { received(language, highlight); });
+    state.pending = ++m_lastRequest;
+    state.stableSince = std::numeric_limits<qsizetype>::max();
+    const quint64 id = state.pending;
+    m_highlighter->highlightPieces(
+        m_rows[row]->code, m_rows[row]->language, m_dark, kCodePieceLines, this,
+        [this, id](const CodePiecesPtr &pieces) { received(id, pieces); }, state.growing);
 }
 
 void MarkdownBlockModel::requestDue()
 {
-    qint64 next = -1;
     for (int row = 0; row < m_rows.size(); ++row) {
-        CodeState &state = m_code[row];
-        if (!state.due || !isCode(m_rows[row]))
-            continue;
-        const qint64 wait = state.requestedAt + m_highlightInterval - m_clock.elapsed();
-        if (wait <= 0 && m_highlighter)
-            request(row);
-        else
-            next = next < 0 ? wait : qMin(next, wait);
-    }
-    if (next >= 0)
-        m_dueTimer.start(int(next));
-}
-
-void MarkdownBlockModel::received(const QString &language, const CodeHighlightPtr &highlight)
-{
-    for (int row = 0; row < m_rows.size(); ++row) {
-        const MarkdownBlockPtr &block = m_rows[row];
-        if (!isCode(block) || block->language != language || !block->code.startsWith(highlight->code))
-            continue;
-        CodeState &state = m_code[row];
-        const bool shownFits = state.shown && state.shownLanguage == language
-                               && block->code.startsWith(state.shown->code);
-        if (shownFits && state.shown->code.size() >= highlight->code.size())
-            continue;
-        state.shown = highlight;
-        state.shownLanguage = language;
-        forgetShownPieces(state);
-        render(row);
-        Q_EMIT dataChanged(index(row), index(row),
-                           {HighlightedRichTextRole, HighlightedRole, CodePiecesRole, CodeRevisionRole});
+        if (m_code[row].due && isCode(m_rows[row]) && !m_code[row].pending)
+            maybeRequest(row);
     }
 }
 
-void MarkdownBlockModel::forgetShownPieces(CodeState &state)
+void MarkdownBlockModel::received(quint64 id, const CodePiecesPtr &pieces)
 {
-    state.shownPieces.clear();
-    state.shownLastSpans.clear();
-    state.shownLastLines = 0;
-}
-
-bool MarkdownBlockModel::shownFits(int row) const
-{
-    const MarkdownBlock &block = *m_rows[row];
-    const CodeState &state = m_code[row];
-    return state.shown && state.shownLanguage == block.language && block.code.startsWith(state.shown->code);
+    int row = 0;
+    while (row < m_code.size() && m_code[row].pending != id)
+        ++row;
+    if (row == m_code.size() || !isCode(m_rows[row]))
+        return;
+    CodeState &state = m_code[row];
+    state.pending = 0;
+    const qsizetype covered = pieces->highlight->code.size();
+    const bool fits = pieces->dark == m_dark && covered <= state.stableSince && covered <= m_rows[row]->code.size();
+    const bool better = !state.shown || state.shown->dark != m_dark || state.shown->highlight->code.size() < covered;
+    if (fits && better) {
+        // Only the pieces that differ from those shown are swapped.
+        int from = 0;
+        const int limit = int(qMin(state.hashes.size(), pieces->hashes.size() - 1));
+        while (from < limit && state.hashes[from] == pieces->hashes[from])
+            ++from;
+        if (m_highlighter)
+            m_highlighter->release(std::exchange(state.shown, pieces));
+        state.shown = pieces;
+        if (render(row, from, true)) {
+            Q_EMIT codePiecesChanged(row, state.changedFrom);
+            Q_EMIT dataChanged(index(row), index(row),
+                               {HighlightedRichTextRole, HighlightedRole, CodePiecesRole, LongestLineRole,
+                                CodeRevisionRole});
+        } else {
+            Q_EMIT dataChanged(index(row), index(row), {HighlightedRichTextRole, HighlightedRole});
+        }
+    }
+    if (state.due || !fits)
+        maybeRequest(row);
 }
 
 QString MarkdownBlockModel::highlightedRichText(int row) const
@@ -278,84 +395,116 @@ QString MarkdownBlockModel::highlightedRichText(int row) const
     if (row < 0 || row >= m_rows.size() || !isCode(m_rows[row]))
         return {};
     const MarkdownBlock &block = *m_rows[row];
-    if (!shownFits(row))
-        return block.richText;
-    const CodeHighlight &shown = *m_code[row].shown;
+    const CodeState &state = m_code[row];
+    if (!state.shown)
+        return block.codeRichText();
+    const CodeHighlight &shown = *state.shown->highlight;
     return CodeTheme::forDark(m_dark).richText(shown.tokens, QStringView(block.code).sliced(shown.code.size()));
 }
 
-void MarkdownBlockModel::render(int row)
+bool MarkdownBlockModel::render(int row, int fromPiece, bool sameCode)
 {
-    const MarkdownBlock &block = *m_rows[row];
+    const QString &code = m_rows[row]->code;
     CodeState &state = m_code[row];
-    // The longest line: only the new end of a growing block is measured.
-    qsizetype from = 0;
-    int longest = 0;
-    int column = 0;
-    if (!state.scannedCode.isEmpty() && block.code.startsWith(state.scannedCode)) {
-        from = state.scannedCode.size();
-        longest = state.longestLine;
-        column = state.lastLineColumns;
-    }
-    for (const QChar c : QStringView(block.code).sliced(from)) {
-        if (c == u'\n') {
-            longest = qMax(longest, column);
-            column = 0;
-        } else {
-            column += c == u'\t' ? 4 : 1;
-        }
-    }
-    state.longestLine = qMax(longest, column);
-    state.lastLineColumns = column;
-    state.scannedCode = block.code;
+    fromPiece = qBound(0, fromPiece, int(state.pieces.size()));
+    // What was there from `fromPiece` on, to tell what changed (and, when the code is the same, to keep the plain
+    // pieces after the highlighted ones).
+    const QStringList oldPieces = state.pieces.mid(fromPiece);
+    const QVector<size_t> oldHashes = state.hashes.mid(fromPiece);
+    const QVector<qsizetype> oldStarts = state.starts.mid(fromPiece);
+    const QVector<int> oldWidths = state.widths.mid(fromPiece);
+    const qsizetype plainStart = fromPiece < state.starts.size() ? state.starts[fromPiece] : 0;
+    state.pieces.resize(fromPiece);
+    state.hashes.resize(fromPiece);
+    state.starts.resize(fromPiece);
+    state.widths.resize(fromPiece);
 
-    const QStringList before = state.pieces;
-    QStringView rest(block.code);
+    const auto push = [&](const QString &piece, size_t hash, qsizetype start, int width) {
+        state.pieces.append(piece);
+        state.hashes.append(hash);
+        state.starts.append(start);
+        state.widths.append(width);
+    };
+
+    int piece = fromPiece;
     QString current;
     int lines = 1;
-    if (shownFits(row)) {
-        if (state.shownLastLines == 0) {
-            QStringList spans = CodeTheme::forDark(m_dark).pieceSpans(state.shown->tokens, kCodePieceLines,
-                                                                      &state.shownLastLines);
-            state.shownLastSpans = spans.takeLast();
-            state.shownPieces.clear();
-            state.shownPieces.reserve(spans.size());
-            for (const QString &piece : std::as_const(spans))
-                state.shownPieces.append(CodeTheme::framed(piece, {}));
+    int column = 0;
+    int width = 0;
+    qsizetype start = plainStart;
+    qsizetype at = plainStart;
+    const CodePieces *shown = state.shown.get();
+    const int highlighted = shown ? int(shown->framed.size()) : 0;
+    bool done = false;
+    if (piece < highlighted) {
+        for (; piece < highlighted - 1; ++piece)
+            push(shown->framed[piece], shown->hashes[piece], shown->starts[piece], shown->widths[piece]);
+        const qsizetype covered = shown->highlight->code.size();
+        if (covered == code.size()) {
+            push(shown->framed[piece], shown->hashes[piece], shown->starts[piece], shown->widths[piece]);
+            done = true;
+        } else {
+            // The last highlighted piece goes on with the plain code after it.
+            current = shown->lastSpans;
+            lines = shown->lastLines;
+            column = shown->lastColumn;
+            width = shown->widths[piece];
+            start = shown->starts[piece];
+            at = covered;
         }
-        state.pieces = state.shownPieces;
-        current = state.shownLastSpans;
-        lines = state.shownLastLines;
-        rest = rest.sliced(state.shown->code.size());
-    } else {
-        state.pieces.clear();
     }
-    // The plain rest goes on from the last piece, cut at every kCodePieceLines lines.
-    for (qsizetype from = 0;;) {
-        const qsizetype newline = rest.indexOf(u'\n', from);
+    while (!done) {
+        const qsizetype newline = code.indexOf(u'\n', at);
+        const qsizetype end = newline < 0 ? code.size() : newline;
+        for (const QChar c : QStringView(code).sliced(at, end - at))
+            column += c == u'\t' ? 4 : 1;
+        width = qMax(width, column);
         if (newline < 0) {
-            richtext::appendEscaped(current, rest.sliced(from));
+            richtext::appendEscaped(current, QStringView(code).sliced(at));
             break;
         }
-        if (lines >= kCodePieceLines) {
-            richtext::appendEscaped(current, rest.sliced(from, newline - from));
-            state.pieces.append(CodeTheme::framed(current, {}));
-            current.clear();
-            lines = 1;
-        } else {
-            richtext::appendEscaped(current, rest.sliced(from, newline - from + 1));
+        column = 0;
+        if (lines < kCodePieceLines) {
+            richtext::appendEscaped(current, QStringView(code).sliced(at, newline + 1 - at));
             ++lines;
+            at = newline + 1;
+            continue;
         }
-        from = newline + 1;
+        richtext::appendEscaped(current, QStringView(code).sliced(at, newline - at));
+        const QString framed = CodeTheme::framed(current, {});
+        push(framed, qHash(framed), start, width);
+        ++piece;
+        current.clear();
+        lines = 1;
+        width = 0;
+        start = at = newline + 1;
+        // After the highlighted pieces, the plain ones that follow are the same as before.
+        const qsizetype old = piece - fromPiece;
+        if (sameCode && old < oldStarts.size() && oldStarts[old] == start && piece >= highlighted) {
+            for (qsizetype i = old; i < oldStarts.size(); ++i)
+                push(oldPieces[i], oldHashes[i], oldStarts[i], oldWidths[i]);
+            done = true;
+        }
     }
-    state.pieces.append(CodeTheme::framed(current, {}));
+    if (!done) {
+        const QString framed = CodeTheme::framed(current, {});
+        push(framed, qHash(framed), start, width);
+    }
 
-    qsizetype same = 0;
-    const qsizetype shared = qMin(before.size(), state.pieces.size());
-    while (same < shared && before[same] == state.pieces[same])
+    int same = fromPiece;
+    while (same - fromPiece < oldHashes.size() && same < state.hashes.size()
+           && oldHashes[same - fromPiece] == state.hashes[same]
+           && oldPieces[same - fromPiece].size() == state.pieces[same].size())
         ++same;
-    state.changedFrom = int(same);
+    state.changedFrom = same;
+    int longest = 0;
+    for (int w : std::as_const(state.widths))
+        longest = qMax(longest, w);
+    state.longestLine = longest;
+    if (same == state.pieces.size() && state.pieces.size() == fromPiece + oldPieces.size())
+        return false;
     ++state.revision;
+    return true;
 }
 
 void MarkdownBlockModel::tapLink(int row, const QString &destination) const

@@ -12,15 +12,19 @@ namespace talvora {
 
 // The blocks of one message for a QML list (a Column + Repeater or a ListView): one row per top-level block.
 //
-// Setting `text` again while an answer streams re-parses only its end and changes only the rows whose blocks changed
-// (usually the last one); rows are added or removed at the end. Code blocks are highlighted off the GUI thread:
-// `highlightedRichText` is the plain code until the highlight arrives (or, while a block grows, the last highlight
-// of its beginning followed by the new text plain), and a growing block is highlighted again at most once per
-// `highlightInterval` milliseconds.
+// A streamed answer comes in with append(): the text is only kept, `dirty` turns true (dirtyChanged once), and the
+// view calls flush() at most once per frame, which reads what changed (the open end of the text, see
+// MarkdownDocument) and tells the view precisely: rows removed or inserted at the end, dataChanged for the rows whose
+// blocks changed (usually only the last). `text` is for static texts set as a whole (setting a text that begins with
+// the current one appends the rest and flushes).
 //
-// `codePieces` holds the same rich text cut in pieces of kCodePieceLines lines, each a framed rich text of its own,
-// for a view that lays out one text item per piece: while a block grows only its last piece changes (the earlier
-// pieces are the same strings), so only that one is laid out again. `highlightedRichText` is made when asked for.
+// Code blocks come in pieces of kCodePieceLines lines, each a framed rich text of its own, for a view that lays out
+// one text item per piece: while a block grows, only its last piece changes, and the plain (not yet highlighted) end
+// of a growing block is made anew from its last piece only. Highlighting runs off the GUI thread, which also cuts the
+// highlighted code into pieces and makes their rich text for the current theme; the GUI thread only swaps in the
+// pieces that differ. A growing block is highlighted again at most once per `highlightInterval` milliseconds, one
+// run at a time (a change while a run is under way asks for one more run after it), and the last highlight stays
+// shown until the next one lands. `highlightedRichText` (the whole code in one rich text) is made when asked for.
 class MarkdownBlockModel : public QAbstractListModel {
     Q_OBJECT
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
@@ -28,6 +32,8 @@ class MarkdownBlockModel : public QAbstractListModel {
     Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     Q_PROPERTY(int highlightInterval READ highlightInterval WRITE setHighlightInterval NOTIFY highlightIntervalChanged)
+    // Text was appended that flush() has not read yet.
+    Q_PROPERTY(bool dirty READ isDirty NOTIFY dirtyChanged)
 
 public:
     enum Role {
@@ -65,6 +71,14 @@ public:
 
     QString text() const { return m_document.text(); }
     void setText(const QString &text);
+    // Adds streamed text; the rows change at the next flush().
+    Q_INVOKABLE void append(const QString &text) { append(QStringView(text)); }
+    void append(QStringView text);
+    bool isDirty() const { return m_document.isDirty(); }
+    // Reads what was appended and updates the rows. Does nothing when nothing was appended.
+    Q_INVOKABLE void flush();
+    // The text a reader sees in the block of `row`, for copying.
+    Q_INVOKABLE QString blockPlainText(int row) const;
     bool dark() const { return m_dark; }
     void setDark(bool dark);
     int count() const { return int(m_rows.size()); }
@@ -73,14 +87,17 @@ public:
 
     MarkdownBlockPtr block(int row) const { return m_rows.value(row); }
     QString highlightedRichText(int row) const;
-    QStringList codePieces(int row) const { return m_code.value(row).pieces; }
+    QStringList codePieces(int row) const { return hasCode(row) ? m_code[row].pieces : QStringList(); }
 
     // For a view that keeps one text item per piece: after a change of `codeRevision`, the pieces from
     // codePiecesChangedFrom(row) on are new (the ones before are the same as before), and there are
     // codePieceCount(row) of them now.
-    Q_INVOKABLE int codePieceCount(int row) const { return int(m_code.value(row).pieces.size()); }
-    Q_INVOKABLE QString codePiece(int row, int piece) const { return m_code.value(row).pieces.value(piece); }
-    Q_INVOKABLE int codePiecesChangedFrom(int row) const { return m_code.value(row).changedFrom; }
+    Q_INVOKABLE int codePieceCount(int row) const { return hasCode(row) ? int(m_code[row].pieces.size()) : 0; }
+    Q_INVOKABLE QString codePiece(int row, int piece) const
+    {
+        return hasCode(row) ? m_code[row].pieces.value(piece) : QString();
+    }
+    Q_INVOKABLE int codePiecesChangedFrom(int row) const { return hasCode(row) ? m_code[row].changedFrom : 0; }
     bool isHighlighted(int row) const;
     const MarkdownDocument &document() const { return m_document; }
 
@@ -93,33 +110,41 @@ Q_SIGNALS:
     void darkChanged();
     void countChanged();
     void highlightIntervalChanged();
+    void dirtyChanged();
+    // The pieces of the code block in `row` from `fromPiece` on are new (the ones before are the same strings);
+    // codePieceCount(row) tells how many there are now. Sent with the dataChanged of the codeRevision role.
+    void codePiecesChanged(int row, int fromPiece);
 
 private:
     struct CodeState {
-        CodeHighlightPtr shown;   // the latest highlight of this code or of a beginning of it
-        QString shownLanguage;    // the block's language when `shown` was asked for
-        // `shown` cut in pieces in the current theme: the framed rich text of its complete pieces, and the spans and
-        // line count of its last piece (shownLastLines 0: not made yet).
-        QStringList shownPieces;
-        QString shownLastSpans;
-        int shownLastLines = 0;
+        CodePiecesPtr shown;          // the latest highlight whose code is the beginning of the block's code
+        bool plainOnly = false;       // the block's language is not highlighted: the plain pieces are final
         QStringList pieces;
-        int changedFrom = 0;      // the first piece that the last render changed
-        int revision = 0;
+        QVector<size_t> hashes;
+        QVector<qsizetype> starts;    // where each piece starts in the code
+        QVector<int> widths;          // each piece's longest line in columns
         int longestLine = 0;
-        QString scannedCode;      // the code `longestLine` was measured on, and its last line's length
-        int lastLineColumns = 0;
-        qint64 requestedAt = -1;  // m_clock time of the last request
-        bool due = false;         // a request waits for the interval to pass
+        int changedFrom = 0;          // the first piece that the last change changed
+        int revision = 0;
+        quint64 pending = 0;          // the highlight run under way for this row, 0 when none
+        qsizetype stableSince = 0;    // the code did not change before this offset since that run was asked for
+        qint64 requestedAt = -1;      // m_clock time of the last request
+        bool due = false;             // the code changed since the last request: ask again when allowed
+        bool growing = false;         // the block grew in place (it is streaming)
     };
 
-    void updateCode(int row);
+    bool hasCode(int row) const { return row >= 0 && row < m_code.size(); }
+    void applyUpdate(const MarkdownDocument::Update &update);
+    void setUpCode(int row);
+    void codeChanged(int row, qsizetype from);
+    // Makes the pieces from `fromPiece` on again; true when any changed.
+    bool render(int row, int fromPiece, bool sameCode);
+    void maybeRequest(int row);
     void request(int row);
-    void render(int row);
-    bool shownFits(int row) const;
-    static void forgetShownPieces(CodeState &state);
-    void received(const QString &language, const CodeHighlightPtr &highlight);
+    void received(quint64 id, const CodePiecesPtr &pieces);
     void requestDue();
+    bool shownCoversAll(int row) const;
+    void setDirty(bool wasDirty);
 
     QPointer<CodeHighlighter> m_highlighter;
     MarkdownDocument m_document;
@@ -127,6 +152,7 @@ private:
     QVector<CodeState> m_code;
     bool m_dark = false;
     int m_highlightInterval = 250;
+    quint64 m_lastRequest = 0;
     QElapsedTimer m_clock;
     QTimer m_dueTimer;
 };

@@ -9,29 +9,46 @@ namespace talvora {
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+// md4c's blanks: a line of these alone is a blank line ("\v" and "\f" are not blanks).
+bool isBlankChar(char c) { return c == ' ' || c == '\t'; }
 
 bool isBlank(QByteArrayView line)
 {
     for (char c : line) {
-        if (!isSpace(c))
+        if (!isBlankChar(c))
             return false;
     }
     return true;
 }
 
-bool indentHasTab(QByteArrayView line)
+// The line that starts at `from`: its end (where its line break starts) and the start of the next line. False when
+// the line is not complete yet: no line break, or a CR at the very end that a LF may still follow. md4c ends lines
+// at "\n", "\r\n" and a bare "\r".
+bool completeLine(QByteArrayView text, qsizetype from, qsizetype *end, qsizetype *next)
 {
-    for (char c : line) {
-        if (c == '\t')
+    const char *data = text.data();
+    for (qsizetype i = from; i < text.size(); ++i) {
+        const char c = data[i];
+        if (c == '\n') {
+            *end = i;
+            *next = i + 1;
             return true;
-        if (!isSpace(c))
-            return false;
+        }
+        if (c == '\r') {
+            if (i + 1 >= text.size())
+                return false;
+            *end = i;
+            *next = data[i + 1] == '\n' ? i + 2 : i + 1;
+            return true;
+        }
     }
     return false;
 }
 
-// Leading blanks, or 4 as soon as a tab comes first (such a line is no fence and no HTML block start).
+// The unfinished last line without the CR it may end with.
+QByteArrayView withoutCr(QByteArrayView line) { return line.endsWith('\r') ? line.chopped(1) : line; }
+
+// Leading spaces, or 4 as soon as a tab comes first (such a line is no fence, heading or HTML block start).
 qsizetype indentOf(QByteArrayView line)
 {
     qsizetype i = 0;
@@ -59,299 +76,339 @@ Fence fenceOpening(QByteArrayView line)
     return Fence{ch, end - indent};
 }
 
-bool closesFence(QByteArrayView line, const Fence &fence)
+bool closesFence(QByteArrayView line, char ch, qsizetype length)
 {
     const qsizetype indent = indentOf(line);
     if (indent > 3)
         return false;
     qsizetype end = indent;
-    while (end < line.size() && line[end] == fence.ch)
+    while (end < line.size() && line[end] == ch)
         ++end;
-    return end - indent >= fence.length && isBlank(line.sliced(end));
+    return end - indent >= length && isBlank(line.sliced(end));
 }
 
-bool startsWithNoCase(QByteArrayView text, QByteArrayView prefix)
-{
-    return text.size() >= prefix.size() && qstrnicmp(text.data(), prefix.data(), prefix.size()) == 0;
-}
-
-bool containsNoCase(QByteArrayView text, QByteArrayView needle)
-{
-    return QByteArray(text.data(), text.size()).toLower().contains(needle);
-}
-
-// The end marker of an HTML block that may hold blank lines (CommonMark's kinds 1 to 5) opened by this line; empty
-// when the line opens none or closes it again.
-QByteArrayView htmlBlockEnd(QByteArrayView line)
+// "# Title" (1-6 "#", then a blank or the end of the line), indented at most 3.
+bool isAtxHeading(QByteArrayView line)
 {
     const qsizetype indent = indentOf(line);
-    if (indent > 3 || indent >= line.size() || line[indent] != '<')
-        return {};
-    const QByteArrayView rest = line.sliced(indent);
-    QByteArrayView end;
-    for (const char *tag : {"<script", "<pre", "<style", "<textarea"}) {
-        const QByteArrayView name(tag);
-        if (startsWithNoCase(rest, name)
-            && (rest.size() == name.size() || isSpace(rest[name.size()]) || rest[name.size()] == '>')) {
-            for (const char *close : {"</script>", "</pre>", "</style>", "</textarea>"}) {
-                if (containsNoCase(rest, close))
-                    return {};
-            }
-            return "</";
-        }
-    }
-    if (rest.startsWith("<!--"))
-        end = "-->";
-    else if (rest.startsWith("<?"))
-        end = "?>";
-    else if (rest.startsWith("<![CDATA["))
-        end = "]]>";
-    else if (rest.size() > 2 && rest[1] == '!' && std::isalpha(uchar(rest[2])))
-        end = ">";
-    else
-        return {};
-    return rest.sliced(2).contains(end) ? QByteArrayView() : end;
+    qsizetype end = indent;
+    while (end < line.size() && line[end] == '#')
+        ++end;
+    return indent <= 3 && end > indent && end - indent <= 6 && (end == line.size() || isBlankChar(line[end]));
 }
 
-bool endsHtmlBlock(QByteArrayView line, QByteArrayView end)
+// A line of one of "-", "*", "_", "=" (and blanks), at least 3: a thematic break or a setext underline, either of
+// which ends the block it is in (md4c confirms before anything is frozen).
+bool isBreakLine(QByteArrayView line)
 {
-    if (end != "</")
-        return line.contains(end);
-    for (const char *close : {"</script>", "</pre>", "</style>", "</textarea>"}) {
-        if (containsNoCase(line, close))
+    char mark = 0;
+    int count = 0;
+    for (char c : line) {
+        if (isBlankChar(c))
+            continue;
+        if (mark == 0 && std::strchr("-*_=", c) && c != '\0')
+            mark = c;
+        if (c != mark)
+            return false;
+        ++count;
+    }
+    return count >= 3;
+}
+
+bool containsNoCase(QByteArrayView text, const char *needle)
+{
+    const qsizetype length = qsizetype(std::strlen(needle));
+    for (qsizetype i = 0; i + length <= text.size(); ++i) {
+        if (qstrnicmp(text.data() + i, needle, length) == 0)
             return true;
     }
     return false;
 }
 
-// A line that may be a link reference definition ("[label]: destination"), possibly inside a quote or a list item.
-bool mayDefineReference(QByteArrayView line)
+bool startsWithNoCase(QByteArrayView text, const char *prefix)
 {
-    qsizetype i = 0;
-    while (i < line.size() && std::strchr(" \t>*+-.)0123456789", line[i]) && line[i] != '\0')
-        ++i;
-    return i < line.size() && line[i] == '[' && line.sliced(i).contains("]:");
+    const qsizetype length = qsizetype(std::strlen(prefix));
+    return text.size() >= length && qstrnicmp(text.data(), prefix, length) == 0;
 }
 
-// After a blank line, a line starting with this character in the first column starts a new top-level block whatever
-// came before (unless a fence or an HTML block is still open): it cannot be an item of a list, a quote's next line or
-// an indented line.
-bool startsFreshBlock(QByteArrayView line)
+constexpr const char *kVerbatimTags[] = {"script", "pre", "style", "textarea"};
+
+bool closesVerbatimTag(QByteArrayView line)
 {
-    if (line.isEmpty())
-        return false;
-    const char c = line[0];
-    return !isSpace(c) && !std::strchr("-+*>0123456789", c);
+    for (const char *tag : kVerbatimTags) {
+        if (containsNoCase(line, (QByteArray("</") + tag + '>').constData()))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
 
-MarkdownDocument::Update MarkdownDocument::setText(const QString &text)
+void MarkdownDocument::reset()
+{
+    m_text.clear();
+    m_utf8.clear();
+    m_pendingHigh = 0;
+    m_frozenBlocks = 0;
+    m_frozenBytes = 0;
+    m_scan = Scanner{};
+    m_open = OpenFence{};
+}
+
+void MarkdownDocument::append(QStringView text)
+{
+    if (text.isEmpty())
+        return;
+    m_text.append(text);
+    encodePending(text);
+    m_dirty = true;
+}
+
+void MarkdownDocument::encodePending(QStringView text)
+{
+    // A surrogate pair cut between two pieces is encoded once both halves are there.
+    QString joined;
+    if (m_pendingHigh) {
+        joined.reserve(text.size() + 1);
+        joined.append(QChar(m_pendingHigh));
+        joined.append(text);
+        text = joined;
+        m_pendingHigh = 0;
+    }
+    if (!text.isEmpty() && text.back().isHighSurrogate()) {
+        m_pendingHigh = text.back().unicode();
+        text.chop(1);
+    }
+    m_utf8.append(text.toUtf8());
+}
+
+MarkdownDocument::Update MarkdownDocument::setText(QStringView text)
+{
+    // The earlier blocks stay as the "old tail", so that equal ones keep their objects.
+    QVector<MarkdownBlockPtr> old = std::move(m_blocks);
+    reset();
+    m_blocks = std::move(old);
+    append(text);
+    m_dirty = true;
+    return flush();
+}
+
+MarkdownDocument::Update MarkdownDocument::flush()
 {
     Update update;
-    update.oldCount = int(m_blocks.size());
-    if (text == m_text) {
-        update.newCount = update.oldCount;
+    update.oldCount = update.newCount = int(m_blocks.size());
+    if (!m_dirty)
         return update;
-    }
-
-    if (m_openFence.valid && text.size() > m_text.size() && text.startsWith(m_text)
-        && appendToOpenFence(text, QStringView(text).sliced(m_text.size()), update)) {
-        return update;
-    }
-    m_openFence = {};
-
-    QByteArray utf8 = text.toUtf8();
-    const qsizetype limit = qMin(utf8.size(), m_utf8.size());
-    qsizetype common = 0;
-    {
-        const char *a = utf8.constData();
-        const char *b = m_utf8.constData();
-        while (common + 8 <= limit && std::memcmp(a + common, b + common, 8) == 0)
-            common += 8;
-        while (common < limit && a[common] == b[common])
-            ++common;
-    }
-
-    // A segment is kept when it ends before the first changed byte: its text is unchanged, and so is the first
-    // character of the line after it, which made the cut.
-    qsizetype keep = 0;
-    while (keep < m_segments.size() && m_segments[keep].end < common)
-        ++keep;
-
-    const QVector<MarkdownBlockPtr> oldBlocks = m_blocks;
-    QVector<MarkdownBlockPtr> blocks;
-    qsizetype begin = 0;
-    qsizetype kept = 0;
-    if (keep > 0) {
-        const Segment &last = m_segments[keep - 1];
-        begin = last.end;
-        kept = last.firstBlock + last.blockCount;
-        blocks = oldBlocks.mid(0, kept);
-    }
-    m_segments.resize(keep);
-    m_text = text;
-    m_utf8 = std::move(utf8);
+    m_dirty = false;
     m_lastParsedBytes = 0;
-    if (!parseFrom(begin, blocks))
-        kept = 0;
-
-    const qsizetype shared = qMin(blocks.size(), oldBlocks.size());
-    for (qsizetype i = 0; i < shared; ++i) {
-        if (i >= kept && blocks[i] != oldBlocks[i] && *blocks[i] == *oldBlocks[i])
-            blocks[i] = oldBlocks[i];
-        if (blocks[i] != oldBlocks[i])
-            update.changed.append(int(i));
-    }
-    m_blocks = std::move(blocks);
-    update.newCount = int(m_blocks.size());
+    scan();
+    if (!growOpenFence(update))
+        readTail(update);
     return update;
 }
 
-bool MarkdownDocument::parseFrom(qsizetype begin, QVector<MarkdownBlockPtr> &blocks)
+void MarkdownDocument::scan()
 {
     const QByteArrayView all(m_utf8);
-    const qsizetype size = all.size();
-
-    auto addSegment = [&](qsizetype from, qsizetype to, QVector<MarkdownBlockPtr> parsed) {
-        Segment segment;
-        segment.begin = from;
-        segment.end = to;
-        segment.firstBlock = int(blocks.size());
-        segment.blockCount = int(parsed.size());
-        blocks.append(parsed);
-        m_segments.append(segment);
-    };
-
-    qsizetype segmentBegin = begin;
-    bool previousBlank = true;
-    Fence fence;
-    qsizetype fenceLineBegin = -1;
-    qsizetype lastLineBegin = begin;
-    QByteArrayView htmlEnd;
-    for (qsizetype lineBegin = begin; lineBegin < size;) {
-        const char *newline =
-            static_cast<const char *>(std::memchr(all.data() + lineBegin, '\n', size_t(size - lineBegin)));
-        const qsizetype lineEnd = newline ? newline - all.data() : size;
-        const QByteArrayView line = all.sliced(lineBegin, lineEnd - lineBegin);
-        const bool open = fence.ch != 0 || !htmlEnd.isEmpty();
-        lastLineBegin = lineBegin;
-
-        if (!open && mayDefineReference(line)) {
-            // References reach every block: parse the whole text as one segment.
-            blocks.clear();
-            m_segments.clear();
-            m_lastParsedBytes += size;
-            addSegment(0, size, MarkdownParser::parse(all).blocks);
-            return false;
+    Scanner &s = m_scan;
+    qsizetype end = 0;
+    qsizetype next = 0;
+    while (completeLine(all, s.pos, &end, &next)) {
+        const QByteArrayView line = all.sliced(s.pos, end - s.pos);
+        const bool open = s.fenceChar != 0 || s.html != HtmlEnd::None;
+        if (!open && s.afterBreak && s.pos > m_frozenBytes && !line.isEmpty()) {
+            const char c = line[0];
+            // After a blank line (or the end of a block) a line starting in the first column with anything that
+            // cannot go on with a list, a quote or indented code starts a new top-level block. A byte-order mark
+            // would be dropped at the start of a text read on its own.
+            if (!isBlankChar(c) && !std::strchr("-+*>0123456789", c) && !line.startsWith("\xEF\xBB\xBF"))
+                s.cut = s.pos;
         }
 
-        const bool longEnough = lineBegin >= segmentBegin + qMax<qsizetype>(1, m_minimumSegmentBytes);
-        if (longEnough && previousBlank && !open && startsFreshBlock(line)) {
-            const QByteArrayView before = all.sliced(segmentBegin, lineBegin - segmentBegin);
-            MarkdownParser::Result parsed = MarkdownParser::parse(before);
-            m_lastParsedBytes += before.size();
-            if (!parsed.endsInVerbatimBlock
-                || MarkdownParser::closedAtEnd(before.sliced(qMax<qsizetype>(0, parsed.verbatimBlockStart)))) {
-                addSegment(segmentBegin, lineBegin, std::move(parsed.blocks));
-                segmentBegin = lineBegin;
+        if (s.fenceChar) {
+            s.afterBreak = closesFence(line, s.fenceChar, s.fenceLength);
+            if (s.afterBreak)
+                s.fenceChar = 0;
+        } else if (s.html != HtmlEnd::None) {
+            bool ends = false;
+            switch (s.html) {
+            case HtmlEnd::Tag: ends = closesVerbatimTag(line); break;
+            case HtmlEnd::Comment: ends = line.contains("-->"); break;
+            case HtmlEnd::Processing: ends = line.contains("?>"); break;
+            case HtmlEnd::Declaration: ends = line.contains('>'); break;
+            case HtmlEnd::CData: ends = line.contains("]]>"); break;
+            case HtmlEnd::None: break;
             }
-        }
-
-        if (fence.ch) {
-            if (closesFence(line, fence))
-                fence = {};
-        } else if (!htmlEnd.isEmpty()) {
-            if (endsHtmlBlock(line, htmlEnd))
-                htmlEnd = {};
+            s.afterBreak = ends;
+            if (ends)
+                s.html = HtmlEnd::None;
+        } else if (const Fence fence = fenceOpening(line); fence.ch) {
+            s.fenceChar = fence.ch;
+            s.fenceLength = fence.length;
+            s.fenceLineBegin = s.pos;
+            s.afterBreak = false;
         } else {
-            fence = fenceOpening(line);
-            fenceLineBegin = lineBegin;
-            if (!fence.ch)
-                htmlEnd = htmlBlockEnd(line);
-        }
-        previousBlank = isBlank(line);
-        lineBegin = lineEnd + 1;
-    }
-
-    const QByteArrayView rest = all.sliced(segmentBegin);
-    m_lastParsedBytes += rest.size();
-    MarkdownParser::Result parsed = MarkdownParser::parse(rest);
-    // An unindented fence left open at the end, which md4c read as the last block: appended text can go on it.
-    if (fence.ch && parsed.endsInVerbatimBlock && parsed.verbatimBlockStart >= 0 && !parsed.blocks.isEmpty()
-        && parsed.blocks.last()->kind == MarkdownBlock::Kind::Code && parsed.blocks.last()->fenced
-        && segmentBegin + parsed.verbatimBlockStart == fenceLineBegin && indentOf(all.sliced(fenceLineBegin)) == 0) {
-        const char *newline = static_cast<const char *>(
-            std::memchr(all.data() + fenceLineBegin, '\n', size_t(size - fenceLineBegin)));
-        if (newline) {
-            const qsizetype contentBegin = newline - all.data() + 1;
-            const QByteArrayView content = all.sliced(contentBegin);
-            if (!content.contains('\r') && !content.contains('\0')) {
-                m_openFence.valid = true;
-                m_openFence.ch = fence.ch;
-                m_openFence.length = fence.length;
-                m_openFence.contentBegin = contentBegin;
-                m_openFence.lastLineBegin = lastLineBegin;
+            if (line.contains("]:"))
+                s.mayDefine = true;
+            // HTML blocks that may hold blank lines: they end at their end marker (on this line already, or later).
+            HtmlEnd html = HtmlEnd::None;
+            bool endsHere = false;
+            const qsizetype indent = indentOf(line);
+            const QByteArrayView rest = indent <= 3 ? line.sliced(indent) : QByteArrayView();
+            if (rest.startsWith('<')) {
+                for (const char *tag : kVerbatimTags) {
+                    const qsizetype length = qsizetype(std::strlen(tag)) + 1;
+                    if (startsWithNoCase(rest, (QByteArray("<") + tag).constData())
+                        && (rest.size() == length || isBlankChar(rest[length]) || rest[length] == '>')) {
+                        html = HtmlEnd::Tag;
+                        endsHere = closesVerbatimTag(rest);
+                    }
+                }
+                if (html == HtmlEnd::None) {
+                    if (rest.startsWith("<!--")) {
+                        html = HtmlEnd::Comment;
+                        endsHere = rest.sliced(4).contains("-->");
+                    } else if (rest.startsWith("<?")) {
+                        html = HtmlEnd::Processing;
+                        endsHere = rest.sliced(2).contains("?>");
+                    } else if (rest.startsWith("<![CDATA[")) {
+                        html = HtmlEnd::CData;
+                        endsHere = rest.sliced(9).contains("]]>");
+                    } else if (rest.size() > 2 && rest[1] == '!' && std::isalpha(uchar(rest[2]))) {
+                        html = HtmlEnd::Declaration;
+                        endsHere = rest.sliced(2).contains('>');
+                    }
+                }
+            }
+            if (html != HtmlEnd::None && !endsHere) {
+                s.html = html;
+                s.afterBreak = false;
+            } else {
+                s.afterBreak = endsHere || isBlank(line) || isAtxHeading(line) || isBreakLine(line);
             }
         }
+        s.pos = next;
     }
-    addSegment(segmentBegin, size, std::move(parsed.blocks));
+}
+
+QString MarkdownDocument::fenceCode(QByteArrayView lines)
+{
+    QByteArray text;
+    text.reserve(m_open.fenceLine.size() + lines.size());
+    text.append(m_open.fenceLine);
+    text.append(lines.data(), lines.size());
+    m_lastParsedBytes += text.size();
+    const MarkdownParser::Result parsed = MarkdownParser::parse(QByteArrayView(text));
+    return parsed.blocks.isEmpty() ? QString() : parsed.blocks.first()->code;
+}
+
+bool MarkdownDocument::growOpenFence(Update &update)
+{
+    if (!m_open.block)
+        return false;
+    const QByteArrayView unfinished = QByteArrayView(m_utf8).sliced(m_scan.pos);
+    if (m_scan.fenceChar == 0 || m_scan.fenceLineBegin != m_open.fenceLineBegin
+        || (!unfinished.isEmpty() && closesFence(withoutCr(unfinished), m_scan.fenceChar, m_scan.fenceLength))) {
+        m_open = OpenFence{};
+        return false;
+    }
+    QString &code = m_open.block->code;
+    code.chop(m_open.provisional);
+    const qsizetype changedFrom = code.size();
+    if (m_scan.pos > m_open.committedEnd) {
+        const QString lines =
+            fenceCode(QByteArrayView(m_utf8).sliced(m_open.committedEnd, m_scan.pos - m_open.committedEnd));
+        if (m_open.hasLines)
+            code += u'\n';
+        code += lines;
+        m_open.hasLines = true;
+        m_open.committedEnd = m_scan.pos;
+    }
+    m_open.provisional = 0;
+    if (!unfinished.isEmpty()) {
+        const QString last = fenceCode(unfinished);
+        if (m_open.hasLines) {
+            code += u'\n';
+            m_open.provisional = 1;
+        }
+        code += last;
+        m_open.provisional += last.size();
+    }
+    update.changed = {int(m_blocks.size()) - 1};
+    update.codeChangedFrom = changedFrom;
     return true;
 }
 
-bool MarkdownDocument::appendToOpenFence(const QString &text, QStringView added, Update &update)
+void MarkdownDocument::readTail(Update &update)
 {
-    if (added.contains(u'\r') || added.contains(QChar(0)) || m_blocks.isEmpty() || m_segments.isEmpty()
-        || added.front().isLowSurrogate() || added.back().isHighSurrogate())
-        return false; // a character cut in two is read with the whole text
-    const QByteArray addedUtf8 = added.toUtf8();
-    // No line from the last one on may close the fence.
-    const Fence fence{m_openFence.ch, m_openFence.length};
-    const QByteArrayView oldTail = QByteArrayView(m_utf8).sliced(m_openFence.lastLineBegin);
-    QByteArray tail;
-    tail.reserve(oldTail.size() + addedUtf8.size());
-    tail.append(oldTail.data(), oldTail.size());
-    tail.append(addedUtf8);
-    qsizetype lastLineBegin = m_openFence.lastLineBegin;
-    for (qsizetype at = 0; at <= tail.size();) {
-        qsizetype end = tail.indexOf('\n', at);
-        if (end < 0)
-            end = tail.size();
-        const QByteArrayView line = QByteArrayView(tail).sliced(at, end - at);
-        // md4c writes a line of blanks, and tabs in a line's indentation, differently from the text: parse those.
-        if (m_openFence.lastLineBegin + at >= m_openFence.contentBegin
-            && (closesFence(line, fence) || (!line.isEmpty() && isBlank(line)) || indentHasTab(line)))
-            return false;
-        if (end == tail.size())
-            break;
-        at = end + 1;
-        lastLineBegin = m_openFence.lastLineBegin + at;
+    const QByteArrayView all(m_utf8);
+    const QByteArrayView unfinished = all.sliced(m_scan.pos);
+    const bool open = m_scan.fenceChar != 0 || m_scan.html != HtmlEnd::None;
+    const bool mayDefine = m_scan.mayDefine || (!open && unfinished.contains("]:"));
+    qsizetype cut = m_scan.cut;
+    if (!open && m_scan.afterBreak && m_scan.pos > m_frozenBytes && !unfinished.isEmpty()
+        && !isBlankChar(unfinished[0]) && !std::strchr("-+*>0123456789\r", unfinished[0])
+        && !unfinished.startsWith("\xEF\xBB\xBF"))
+        cut = m_scan.pos;
+    m_scan.cut = -1;
+
+    if (mayDefine) {
+        // A reference definition reaches every block: nothing stays frozen.
+        m_frozenBlocks = 0;
+        m_frozenBytes = 0;
+        cut = -1;
     }
+    const int firstOld = m_frozenBlocks;
+    QVector<MarkdownBlockPtr> oldTail = m_blocks.mid(firstOld);
+    m_blocks.resize(firstOld);
 
-    // md4c's code is the content with its final line break dropped.
-    const MarkdownBlock &old = *m_blocks.last();
-    const bool oldHadContent = m_utf8.size() > m_openFence.contentBegin;
-    QString addedCode = oldHadContent && m_utf8.endsWith('\n') ? QStringLiteral("\n") : QString();
-    addedCode += added;
-    if (addedCode.endsWith(u'\n'))
-        addedCode.chop(1);
-    auto grown = std::make_shared<MarkdownBlock>(old);
-    grown->code += addedCode;
-    grown->richText.chop(richtext::kCodeBlockClose.size());
-    richtext::appendEscaped(grown->richText, addedCode);
-    grown->richText += richtext::kCodeBlockClose;
+    if (cut > m_frozenBytes) {
+        bool closed = false;
+        const QByteArrayView segment = all.sliced(m_frozenBytes, cut - m_frozenBytes);
+        QVector<MarkdownBlockPtr> frozen = MarkdownParser::parseClosed(segment, &closed);
+        m_lastParsedBytes += segment.size() + 2;
+        if (closed) {
+            m_blocks.append(std::move(frozen));
+            m_frozenBlocks = int(m_blocks.size());
+            m_frozenBytes = cut;
+        }
+    }
+    const QByteArrayView tail = all.sliced(m_frozenBytes);
+    MarkdownParser::Result parsed = MarkdownParser::parse(tail);
+    m_lastParsedBytes += tail.size();
+    m_blocks.append(std::move(parsed.blocks));
 
-    m_text = text;
-    m_utf8.append(addedUtf8);
-    m_lastParsedBytes = 0;
-    m_openFence.lastLineBegin = lastLineBegin;
-    m_segments.last().end = m_utf8.size();
-    update.oldCount = update.newCount = int(m_blocks.size());
-    if (addedCode.isEmpty() && *grown == old)
-        return true;
-    m_blocks.last() = std::move(grown);
-    update.changed = {int(m_blocks.size()) - 1};
-    return true;
+    const qsizetype shared = qMin<qsizetype>(m_blocks.size(), firstOld + oldTail.size());
+    for (qsizetype i = firstOld; i < shared; ++i) {
+        const MarkdownBlockPtr &before = oldTail[i - firstOld];
+        if (*m_blocks[i] == *before)
+            m_blocks[i] = before;
+        else
+            update.changed.append(int(i));
+    }
+    update.newCount = int(m_blocks.size());
+
+    // A fence left open at the end, unindented or indented, at the top level: appended lines go on it.
+    m_open = OpenFence{};
+    if (m_blocks.size() <= m_frozenBlocks || !parsed.endsInVerbatimBlock || parsed.verbatimBlockStart < 0
+        || m_scan.fenceChar == 0 || m_scan.fenceLineBegin != m_frozenBytes + parsed.verbatimBlockStart)
+        return;
+    const MarkdownBlockPtr &last = m_blocks.last();
+    if (last->kind != MarkdownBlock::Kind::Code || !last->fenced
+        || (!unfinished.isEmpty() && closesFence(withoutCr(unfinished), m_scan.fenceChar, m_scan.fenceLength)))
+        return;
+    qsizetype lineEnd = 0;
+    qsizetype contentBegin = 0;
+    if (!completeLine(all, m_scan.fenceLineBegin, &lineEnd, &contentBegin))
+        return;
+    m_open.block = std::const_pointer_cast<MarkdownBlock>(last);
+    m_open.fenceLineBegin = m_scan.fenceLineBegin;
+    m_open.fenceLine = QByteArray(all.data() + m_scan.fenceLineBegin, contentBegin - m_scan.fenceLineBegin);
+    m_open.committedEnd = m_scan.pos;
+    m_open.hasLines = m_scan.pos > contentBegin;
+    const QString &code = last->code;
+    if (!unfinished.isEmpty())
+        m_open.provisional = m_open.hasLines ? code.size() - code.lastIndexOf(u'\n') : code.size();
 }
 
 } // namespace talvora

@@ -6,81 +6,108 @@
 #include <QString>
 #include <QVector>
 
+#include <memory>
+
 namespace talvora {
 
 // The blocks of one message's markdown, kept up to date while the message streams in.
 //
-// The text is cut into segments at lines that must start a new top-level block whatever came before: a line that
-// follows a blank line, starts in the first column with a character that cannot continue a list or a quote, and is
-// not inside a fenced code block or an HTML block that waits for its end marker (md4c itself confirms that nothing is
-// left open before such a cut); a segment is at least kMinimumSegmentBytes long. Each segment is parsed on its own.
-// When the text changes, the segments that end inside the unchanged beginning are kept with their blocks, and only
-// the text from there on is parsed again; while an answer streams that is its last segment. A text with a link
-// reference definition, which may change any block, is parsed as one segment.
+// Text arrives with append() (cost of the piece: it is only kept) and is read at flush(), which a view calls at most
+// once per frame. The blocks are split in two: the frozen blocks at the beginning, which are never compared, copied
+// or read again and keep their objects, and the open tail after them, which flush() reads again with md4c. The tail
+// is cut off (frozen) at a line that must start a new top-level block whatever follows: a line after a blank line,
+// a closing fence, an ATX heading or the end of an HTML block, starting in the first column with a character that
+// cannot continue a list or a quote, where md4c confirms that nothing before is left open. So while an answer
+// streams, the tail is its last block or two, and a flush costs what they cost.
 //
-// Parsed blocks equal to the block at the same index before are replaced by that earlier block object, so a block
-// that did not change keeps its identity.
+// A fenced code block left open at the end (an answer streaming its code) grows in place: its block object keeps its
+// identity, and the lines appended to it are read on their own (behind a copy of the fence line) and appended to its
+// code, so a flush costs the new lines, not the code so far.
 //
-// A fenced code block left open at the end (an answer streaming its code) grows without being read again: text
-// appended to it that closes no fence only extends the block's code.
+// A link reference definition may change any block before or after it: a text with a line that may hold one ("]:")
+// outside code is read whole at each flush, and nothing of it is frozen.
+//
+// Whatever the pieces and the flushes, blocks() equals MarkdownParser::parse of text() (less a high surrogate at the
+// very end, which waits for its other half).
 class MarkdownDocument {
 public:
-    // Segments are cut no shorter than this (except the last), so that a long text is not read in many tiny pieces.
-    static constexpr qsizetype kMinimumSegmentBytes = 1024;
+    MarkdownDocument() = default;
 
-    explicit MarkdownDocument(qsizetype minimumSegmentBytes = kMinimumSegmentBytes)
-        : m_minimumSegmentBytes(minimumSegmentBytes)
-    {
-    }
-
-    // What setText changed: the rows at `changed` (all below min(oldCount, newCount)) hold other blocks, and the
-    // list went from oldCount to newCount rows (rows were added or removed at the end).
+    // What a flush or setText changed: the rows at `changed` (all below min(oldCount, newCount)) hold other blocks
+    // or a block that changed in place (the open code block), and the list went from oldCount to newCount rows
+    // (rows were added or removed at the end). `codeChangedFrom`, when not -1: the last block is a code block that
+    // grew in place, and its code changed only from that offset on.
     struct Update {
         QVector<int> changed;
         int oldCount = 0;
         int newCount = 0;
+        qsizetype codeChangedFrom = -1;
 
         bool isEmpty() const { return changed.isEmpty() && oldCount == newCount; }
     };
 
-    Update setText(const QString &text);
+    // Adds text at the end; the blocks change at the next flush().
+    void append(QStringView text);
+    // Replaces the whole text and reads it at once. Blocks equal to the block at the same index before keep the
+    // earlier object.
+    Update setText(QStringView text);
+    // Text was appended since the last flush.
+    bool isDirty() const { return m_dirty; }
+    // Reads what the appends changed.
+    Update flush();
 
     const QString &text() const { return m_text; }
     const QVector<MarkdownBlockPtr> &blocks() const { return m_blocks; }
-    int segmentCount() const { return int(m_segments.size()); }
-    // Bytes (UTF-8) md4c read during the last setText.
+    // Blocks that are frozen: they will not change, whatever is appended (unless a link reference definition comes,
+    // see above).
+    int frozenCount() const { return m_frozenBlocks; }
+    // Bytes (UTF-8) md4c read during the last flush or setText.
     qsizetype lastParsedBytes() const { return m_lastParsedBytes; }
 
 private:
-    struct Segment {
-        qsizetype begin = 0; // byte offsets in m_utf8
-        qsizetype end = 0;
-        int firstBlock = 0;
-        int blockCount = 0;
+    enum class HtmlEnd { None, Tag, Comment, Processing, Declaration, CData };
+
+    // The line scanner's state, which moves forward one complete line at a time.
+    struct Scanner {
+        qsizetype pos = 0;            // start of the first line not read yet
+        char fenceChar = 0;           // a fence (indented at most 3) is open
+        qsizetype fenceLength = 0;
+        qsizetype fenceLineBegin = -1;
+        HtmlEnd html = HtmlEnd::None; // an HTML block that may hold blank lines is open
+        bool afterBreak = true;       // the last line was blank, or ended a block
+        bool mayDefine = false;       // a line outside code may hold a link reference definition
+        qsizetype cut = -1;           // the last line found after the tail's start that may start a frozen part
     };
 
-    // Cuts and parses the text from `begin` (a cut or 0) on, appending segments and blocks. False when it had to
-    // parse the whole text as one segment instead (the blocks then start anew).
-    bool parseFrom(qsizetype begin, QVector<MarkdownBlockPtr> &blocks);
-    // Appends `added` (what follows the current text) to the open fenced code block at the end; false when the open
-    // block cannot take it so (the text must be parsed).
-    bool appendToOpenFence(const QString &text, QStringView added, Update &update);
-
-    // The fenced code block open at the end of the text, unindented, that appended text may extend.
+    // The fenced code block open at the end, growing in place.
     struct OpenFence {
-        bool valid = false;
-        char ch = 0;
-        qsizetype length = 0;
-        qsizetype contentBegin = 0; // byte offset of the first line after the fence line
-        qsizetype lastLineBegin = 0; // byte offset of the text's last line
+        std::shared_ptr<MarkdownBlock> block;
+        QByteArray fenceLine;          // the fence line with its line break
+        qsizetype fenceLineBegin = -1;
+        qsizetype committedEnd = 0;    // byte offset: the complete lines before it are in the code
+        bool hasLines = false;         // at least one complete line is in the code
+        qsizetype provisional = 0;     // characters at the end of the code that come from the unfinished last line
     };
-    OpenFence m_openFence;
 
-    qsizetype m_minimumSegmentBytes;
+    void reset();
+    void encodePending(QStringView text);
+    void scan();
+    bool growOpenFence(Update &update);
+    void readTail(Update &update);
+    void findOpenFence(qsizetype tailBegin, qsizetype verbatimStart);
+    // md4c's code of the lines `lines` (complete lines, or the unfinished last one) inside the open fence.
+    QString fenceCode(QByteArrayView lines);
+
     QString m_text;
     QByteArray m_utf8;
-    QVector<Segment> m_segments;
+    char16_t m_pendingHigh = 0;  // a high surrogate at the end of the text, not encoded yet
+    bool m_dirty = false;
+
     QVector<MarkdownBlockPtr> m_blocks;
+    int m_frozenBlocks = 0;
+    qsizetype m_frozenBytes = 0;
+    Scanner m_scan;
+    OpenFence m_open;
     qsizetype m_lastParsedBytes = 0;
 };
 

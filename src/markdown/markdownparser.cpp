@@ -22,6 +22,19 @@ constexpr BytesView kTagOpen = "<span style=\"font-size:14px;color:#212121\">";
 constexpr BytesView kSpanClose = "</span>";
 constexpr BytesView kReplacementChar = "\xEF\xBF\xBD"; // U+FFFD
 
+// Tables: 1 px borders in 0xd0d7de, collapsed; cells padded 6 (vertical) / 8 (horizontal); the header row bold on
+// 0xf3f4f6.
+constexpr BytesView kTableOpen = "<table border=\"1\" cellspacing=\"0\" cellpadding=\"0\" "
+                                 "style=\"border-collapse:collapse;border-color:#d0d7de;border-style:solid\">";
+constexpr BytesView kCellStyle = " style=\"padding-top:6px;padding-bottom:6px;padding-left:8px;padding-right:8px;"
+                                 "border-color:#d0d7de\">";
+constexpr BytesView kHeadCellStyle = " bgcolor=\"#f3f4f6\" style=\"padding-top:6px;padding-bottom:6px;"
+                                     "padding-left:8px;padding-right:8px;font-weight:700;border-color:#d0d7de\">";
+// Lists: see enterBlock.
+constexpr BytesView kListOpen = "<table border=\"0\" cellspacing=\"0\" cellpadding=\"0\">";
+constexpr BytesView kListMarkerOpen = "<tr><td align=\"right\" valign=\"top\" style=\"padding-right:12px\">";
+constexpr BytesView kListItemOpen = "</td><td valign=\"top\">";
+
 QString toQString(BytesView text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 void appendEscaped(Bytes &out, BytesView text)
@@ -166,14 +179,17 @@ MarkdownAlign alignOf(MD_ALIGN align)
     }
 }
 
-BytesView cellTag(bool head, MarkdownAlign align)
+Bytes cellTag(bool head, MarkdownAlign align)
 {
+    Bytes tag = head ? "<th" : "<td";
     switch (align) {
-    case MarkdownAlign::Left: return head ? "<th align=\"left\">" : "<td align=\"left\">";
-    case MarkdownAlign::Center: return head ? "<th align=\"center\">" : "<td align=\"center\">";
-    case MarkdownAlign::Right: return head ? "<th align=\"right\">" : "<td align=\"right\">";
-    default: return head ? "<th>" : "<td>";
+    case MarkdownAlign::Left: tag += " align=\"left\""; break;
+    case MarkdownAlign::Center: tag += " align=\"center\""; break;
+    case MarkdownAlign::Right: tag += " align=\"right\""; break;
+    default: tag += head ? " align=\"left\"" : ""; break;
     }
+    tag += head ? kHeadCellStyle : kCellStyle;
+    return tag;
 }
 
 Bytes headingTag(unsigned level, bool close)
@@ -217,6 +233,7 @@ private:
     struct ListLevel {
         bool ordered = false;
         int next = 1;
+        char delimiter = '.';
     };
     // A piece of a top-level paragraph: rich text, or a picture.
     struct Run {
@@ -355,14 +372,16 @@ int BlockBuilder::enterBlock(MD_BLOCKTYPE type, void *detail)
     switch (type) {
     case MD_BLOCK_UL:
     case MD_BLOCK_OL: {
+        // A list is a table of two columns, the markers (right-aligned, so that "10." and "9." end at the same x)
+        // and the items, 12 px apart; a nested list is a table inside its item.
         ListLevel level;
         level.ordered = type == MD_BLOCK_OL;
         if (level.ordered) {
-            level.next = int(static_cast<MD_BLOCK_OL_DETAIL *>(detail)->start);
-            writeBlockOnly(level.next == 1 ? Bytes("<ol>") : "<ol start=\"" + std::to_string(level.next) + "\">");
-        } else {
-            writeBlockOnly("<ul>");
+            const auto *ol = static_cast<MD_BLOCK_OL_DETAIL *>(detail);
+            level.next = int(ol->start);
+            level.delimiter = ol->mark_delimiter == ')' ? ')' : '.';
         }
+        writeBlockOnly(kListOpen);
         m_lists.append(level);
         break;
     }
@@ -376,9 +395,14 @@ int BlockBuilder::enterBlock(MD_BLOCKTYPE type, void *detail)
         item.task = li->is_task != 0;
         item.checked = item.task && (li->task_mark == 'x' || li->task_mark == 'X');
         ++list.next;
-        writeBlockOnly("<li>");
+        writeBlockOnly(kListMarkerOpen);
         if (item.task)
-            writeBlockOnly(item.checked ? "\xE2\x98\x91 " : "\xE2\x98\x90 "); // U+2611, U+2610
+            writeBlockOnly(item.checked ? "\xE2\x98\x91" : "\xE2\x98\x90"); // U+2611, U+2610
+        else if (item.ordered)
+            writeBlockOnly(std::to_string(item.number) + list.delimiter);
+        else
+            writeBlockOnly(item.depth == 0 ? "\xE2\x80\xA2" : item.depth == 1 ? "\xE2\x97\xA6" : "\xE2\x96\xAA");
+        writeBlockOnly(kListItemOpen);
         Capture capture;
         if (m_block->kind == MarkdownBlock::Kind::List) {
             capture.item = int(m_block->items.size());
@@ -408,7 +432,7 @@ int BlockBuilder::enterBlock(MD_BLOCKTYPE type, void *detail)
         if (!top)
             write("<p>");
         break;
-    case MD_BLOCK_TABLE: write("<table>"); break;
+    case MD_BLOCK_TABLE: write(kTableOpen); break;
     case MD_BLOCK_THEAD: m_inHead = true; break;
     case MD_BLOCK_TR:
         write("<tr>");
@@ -439,14 +463,14 @@ int BlockBuilder::leaveBlock(MD_BLOCKTYPE type, void *detail)
     switch (type) {
     case MD_BLOCK_UL:
     case MD_BLOCK_OL:
-        writeBlockOnly(type == MD_BLOCK_UL ? "</ul>" : "</ol>");
+        writeBlockOnly("</table>");
         m_lists.removeLast();
         break;
     case MD_BLOCK_LI: {
         const Capture capture = m_captures.takeLast();
         if (capture.item >= 0)
             m_block->items[capture.item].richText = toQString(capture.html);
-        writeBlockOnly("</li>");
+        writeBlockOnly("</td></tr>");
         break;
     }
     case MD_BLOCK_QUOTE:
@@ -463,9 +487,13 @@ int BlockBuilder::leaveBlock(MD_BLOCKTYPE type, void *detail)
         chopFinalLineBreak(m_code);
         if (top) {
             m_block->code = toQString(m_code);
-            m_html = richtext::kCodeBlockOpen.latin1();
-            appendEscaped(m_html, m_code);
-            m_html += richtext::kCodeBlockClose.latin1();
+            // A code block is shown through its pieces (see MarkdownBlock::codeRichText); an HTML block as its text.
+            m_html.clear();
+            if (m_topType == MD_BLOCK_HTML) {
+                m_html = richtext::kCodeBlockOpen.latin1();
+                appendEscaped(m_html, m_code);
+                m_html += richtext::kCodeBlockClose.latin1();
+            }
         } else {
             write("<pre>");
             write(escaped(m_code));
@@ -683,14 +711,6 @@ int BlockBuilder::text(MD_TEXTTYPE type, const MD_CHAR *text, MD_SIZE size)
     return 0;
 }
 
-// Notes whether the last top-level block is a paragraph whose only text is "x".
-struct SentinelProbe {
-    int depth = 0;
-    bool lastIsParagraph = false;
-    int texts = 0;
-    bool textIsX = false;
-};
-
 } // namespace
 
 MarkdownParser::Result MarkdownParser::parse(QByteArrayView utf8)
@@ -717,39 +737,19 @@ MarkdownParser::Result MarkdownParser::parse(QByteArrayView utf8)
     return Result{std::move(builder.blocks), builder.endsInVerbatimBlock, builder.verbatimBlockStart};
 }
 
-bool MarkdownParser::closedAtEnd(QByteArrayView utf8)
+QVector<MarkdownBlockPtr> MarkdownParser::parseClosed(QByteArrayView utf8, bool *closed)
 {
-    QByteArray probeText;
-    probeText.reserve(utf8.size() + 2);
-    probeText.append(utf8.data(), utf8.size());
-    probeText.append("x\n");
-    SentinelProbe probe;
-    MD_PARSER parser{};
-    parser.flags = kFlags;
-    parser.enter_block = [](MD_BLOCKTYPE type, void *, void *userdata) {
-        auto *p = static_cast<SentinelProbe *>(userdata);
-        if (type != MD_BLOCK_DOC && ++p->depth == 1) {
-            p->lastIsParagraph = type == MD_BLOCK_P;
-            p->texts = 0;
-            p->textIsX = false;
-        }
-        return 0;
-    };
-    parser.leave_block = [](MD_BLOCKTYPE type, void *, void *userdata) {
-        if (type != MD_BLOCK_DOC)
-            --static_cast<SentinelProbe *>(userdata)->depth;
-        return 0;
-    };
-    parser.enter_span = [](MD_SPANTYPE, void *, void *) { return 0; };
-    parser.leave_span = [](MD_SPANTYPE, void *, void *) { return 0; };
-    parser.text = [](MD_TEXTTYPE, const MD_CHAR *text, MD_SIZE size, void *userdata) {
-        auto *p = static_cast<SentinelProbe *>(userdata);
-        ++p->texts;
-        p->textIsX = size == 1 && text[0] == 'x';
-        return 0;
-    };
-    md_parse(probeText.constData(), MD_SIZE(probeText.size()), &parser, &probe);
-    return probe.lastIsParagraph && probe.texts == 1 && probe.textIsX;
+    QByteArray probe;
+    probe.reserve(utf8.size() + 2);
+    probe.append(utf8.data(), utf8.size());
+    probe.append("x\n");
+    Result result = parse(QByteArrayView(probe));
+    const MarkdownBlockPtr last = result.blocks.isEmpty() ? nullptr : result.blocks.last();
+    *closed = last && last->kind == MarkdownBlock::Kind::Paragraph && last->richText == u"x" && last->links.isEmpty()
+              && last->images.isEmpty();
+    if (*closed)
+        result.blocks.removeLast();
+    return std::move(result.blocks);
 }
 
 } // namespace talvora

@@ -30,9 +30,9 @@ public:
     static Result parse(QByteArrayView utf8);
     static QVector<MarkdownBlockPtr> parse(const QString &text) { return parse(QByteArrayView(text.toUtf8())).blocks; }
 
-    // True when a line "x" put after `utf8` (which ends with a line break) would be a new top-level paragraph, that
-    // is, when nothing is left open at the end of `utf8` that would take that line in.
-    static bool closedAtEnd(QByteArrayView utf8);
+    // The blocks of `utf8` (which ends with a line break) when nothing is left open at its end that would take in a
+    // line "x" put after it (`closed` true): the text after it then starts a new top-level block whatever it is.
+    static QVector<MarkdownBlockPtr> parseClosed(QByteArrayView utf8, bool *closed);
 };
 
 } // namespace talvora

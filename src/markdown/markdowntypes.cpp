@@ -1,41 +1,12 @@
 #include "markdowntypes.h"
 
-#include <QFontDatabase>
-#include <QTextDocumentFragment>
+#include "codefont.h"
 
 namespace talvora {
 
-QString MarkdownFonts::codeFamily()
-{
-    static const QString family = [] {
-        const QStringList families = QFontDatabase::families();
-        for (const QString &name : {QStringLiteral("RobotoMono"), QStringLiteral("Roboto Mono")}) {
-            if (families.contains(name))
-                return name;
-        }
-        return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
-    }();
-    return family;
-}
+QString MarkdownFonts::codeFamily() { return codeFontFamily(); }
 
-QString blockPlainText(const MarkdownBlock &block)
-{
-    switch (block.kind) {
-    case MarkdownBlock::Kind::Code:
-    case MarkdownBlock::Kind::Html:
-        return block.code;
-    case MarkdownBlock::Kind::Rule:
-        return QString();
-    case MarkdownBlock::Kind::Image: {
-        QStringList alts;
-        for (const MarkdownImage &image : block.images)
-            alts.append(image.alt);
-        return alts.join(QLatin1Char('\n'));
-    }
-    default:
-        return QTextDocumentFragment::fromHtml(block.richText).toPlainText();
-    }
-}
+QString blockPlainText(const MarkdownBlock &block) { return block.plainText(); }
 
 QString plainText(const MarkdownBlockModel &model)
 {

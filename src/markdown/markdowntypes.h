@@ -20,7 +20,7 @@ class MarkdownFonts : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    // The code blocks' family: "RobotoMono" when installed, else the system's fixed-pitch font.
+    // The code blocks' family: the bundled Roboto Mono (codeFontFamily()).
     Q_PROPERTY(QString codeFamily READ codeFamily CONSTANT)
 
 public:

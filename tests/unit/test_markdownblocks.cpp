@@ -4,7 +4,14 @@
 #include "markdownparser.h"
 #include "support/logcapture.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QDir>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QTextCursor>
+#include <QTextTable>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -56,6 +63,12 @@ QStringList tagsShown(const QString &richText)
         }
     }
     return tags;
+}
+
+// A block's rich text as a view shows it (code blocks make theirs when asked).
+QString richTextOf(const MarkdownBlockPtr &block)
+{
+    return block->kind == Kind::Code ? block->codeRichText() : block->richText;
 }
 
 bool sameBlocks(const QVector<MarkdownBlockPtr> &a, const QVector<MarkdownBlockPtr> &b)
@@ -194,21 +207,25 @@ private Q_SLOTS:
                                    << QStringList{"0:<a href=\"http://www.example.com\">www.example.com</a>",
                                                   "0:<a href=\"https://b.example/x\">https://b.example/x</a>"};
         QTest::newRow("hard break") << "a  \nb" << QStringList{"paragraph"} << QStringList{"0:a<br/>b"};
+        // Lists are tables of markers and items (see listsAndTablesRenderInRichText).
         QTest::newRow("bullet list") << "- a\n- b *c*" << QStringList{"list"}
-                                     << QStringList{"0:<ul><li>a</li><li>b <i>c</i></li></ul>"};
+                                     << QStringList{QString::fromUtf8("0:\u2022</td><td valign=\"top\">a</td>"),
+                                                    "0:b <i>c</i></td></tr></table>"};
         QTest::newRow("nested list") << "- a\n  - b\n- c" << QStringList{"list"}
-                                     << QStringList{"0:<ul><li>a<ul><li>b</li></ul></li><li>c</li></ul>"};
-        QTest::newRow("ordered list") << "3. x\n4. y" << QStringList{"list"}
-                                      << QStringList{"0:<ol start=\"3\"><li>x</li><li>y</li></ol>"};
+                                     << QStringList{QString::fromUtf8("0:a<table"),
+                                                    QString::fromUtf8("0:\u25E6</td><td valign=\"top\">b</td>")};
+        QTest::newRow("ordered list") << "3. x\n4. y\n9) z" << QStringList{"list", "list"}
+                                      << QStringList{"0:3.</td><td valign=\"top\">x</td>", "1:9)</td>"};
         QTest::newRow("task list") << "- [x] done\n- [ ] open" << QStringList{"list"}
-                                   << QStringList{QString::fromUtf8("0:<li>\u2611 done</li>"),
-                                                  QString::fromUtf8("0:<li>\u2610 open</li>")};
+                                   << QStringList{QString::fromUtf8("0:\u2611</td><td valign=\"top\">done"),
+                                                  QString::fromUtf8("0:\u2610</td><td valign=\"top\">open")};
         QTest::newRow("quote") << "> quoted *text*\n>\n> - item" << QStringList{"quote"}
-                               << QStringList{"0:<p>quoted <i>text</i></p>", "0:<ul><li>item</li></ul>"};
+                               << QStringList{"0:<p>quoted <i>text</i></p>",
+                                              QString::fromUtf8("0:\u2022</td><td valign=\"top\">item</td>")};
         QTest::newRow("table with alignment")
             << "| a | b | c |\n|:--|:-:|--:|\n| 1 | **2** | 3 |" << QStringList{"table"}
-            << QStringList{"0:<th align=\"left\">a</th>", "0:<th align=\"center\">b</th>",
-                           "0:<td align=\"right\">3</td>", "0:<b>2</b>"};
+            << QStringList{"0:<th align=\"left\"", "0:<th align=\"center\"", "0:<td align=\"right\"",
+                           "0:<b>2</b>"};
         QTest::newRow("fenced code with language") << "```python\nprint('<x>')\n```" << QStringList{"code"}
                                                    << QStringList{"0:print('&lt;x&gt;')"};
         QTest::newRow("fenced code without language")
@@ -240,8 +257,8 @@ private Q_SLOTS:
         for (const QString &fragment : fragments) {
             const int index = fragment.section(u':', 0, 0).toInt();
             const QString text = fragment.section(u':', 1);
-            QVERIFY2(blocks[index]->richText.contains(text),
-                     qPrintable(QStringLiteral("block %1: %2").arg(index).arg(blocks[index]->richText)));
+            QVERIFY2(richTextOf(blocks[index]).contains(text),
+                     qPrintable(QStringLiteral("block %1: %2").arg(index).arg(richTextOf(blocks[index]))));
         }
     }
 
@@ -263,6 +280,79 @@ private Q_SLOTS:
         QCOMPARE(list.items.size(), expected.size());
         for (qsizetype i = 0; i < expected.size(); ++i)
             QVERIFY2(list.items[i] == expected[i], qPrintable(QString::number(i) + u' ' + list.items[i].richText));
+    }
+
+    // Lists and tables as Qt's rich text engine (a QML TextEdit) lays them out: list texts start at one x whatever
+    // the marker's width, 12 px after it; nested lists further right; tables with collapsed 1 px borders in 0xd0d7de,
+    // padded cells and a bold header row on 0xf3f4f6.
+    void listsAndTablesRenderInRichText()
+    {
+        QString markdown;
+        for (int i = 1; i <= 11; ++i)
+            markdown += QStringLiteral("%1. item %1%2\n").arg(i).arg(i == 10 ? QStringLiteral(" is a longer text that wraps over more than one line in the narrow page") : QString());
+        markdown += QStringLiteral("\n- bullet\n  - nested\n- [x] done\n- [ ] open\n\n"
+                                   "| Left | Centre | Right |\n|:--|:--:|--:|\n| a | b | 1 |\n| long cell | c | 22 |\n");
+        const auto blocks = MarkdownParser::parse(markdown);
+        QCOMPARE(kindsOf(blocks), (QStringList{"list", "list", "table"}));
+
+        QTextDocument document;
+        document.setDefaultFont(QFont(QStringLiteral("DejaVu Sans"), 10));
+        document.setTextWidth(360);
+        QString html;
+        for (const MarkdownBlockPtr &block : blocks)
+            html += block->richText;
+        document.setHtml(html);
+        const auto textX = [&](const QString &text) {
+            for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+                if (block.text() == text)
+                    return document.documentLayout()->blockBoundingRect(block).x();
+            }
+            return -1.0;
+        };
+        const qreal one = textX(QStringLiteral("item 1"));
+        QVERIFY(one > 0);
+        QCOMPARE(textX(QStringLiteral("item 9")), one);
+        QCOMPARE(textX(QStringLiteral("item 11")), one);
+        QVERIFY(textX(QStringLiteral("nested")) > textX(QStringLiteral("bullet")) + 8);
+        QCOMPARE(textX(QStringLiteral("done")), textX(QStringLiteral("bullet")));
+        // 12 px between a marker and its text.
+        QTextCursor marker = document.find(QStringLiteral("11."));
+        QVERIFY(!marker.isNull());
+        QTextTable *list = marker.currentTable();
+        QVERIFY(list);
+        QCOMPARE(list->cellAt(marker).format().toTableCellFormat().rightPadding(), 12.0);
+        QCOMPARE(list->format().border(), 0.0);
+
+        QTextCursor head = document.find(QStringLiteral("Centre"));
+        QTextTable *table = head.currentTable();
+        QVERIFY(table);
+        QCOMPARE(table->rows(), 3);
+        QVERIFY(table->format().borderCollapse());
+        QCOMPARE(table->format().border(), 1.0);
+        QCOMPARE(table->format().borderBrush().color(), QColor(0xd0, 0xd7, 0xde));
+        const QTextTableCellFormat headCell = table->cellAt(0, 1).format().toTableCellFormat();
+        QCOMPARE(headCell.background().color(), QColor(0xf3, 0xf4, 0xf6));
+        QCOMPARE(headCell.leftPadding(), 8.0);
+        QCOMPARE(headCell.topPadding(), 6.0);
+        QCOMPARE(head.charFormat().fontWeight(), int(QFont::Bold));
+        const auto alignment = [&](int row, int column) {
+            return table->cellAt(row, column).firstCursorPosition().blockFormat().alignment()
+                   & (Qt::AlignLeft | Qt::AlignRight | Qt::AlignHCenter);
+        };
+        QCOMPARE(alignment(1, 2), Qt::AlignRight);
+        QCOMPARE(alignment(1, 1), Qt::AlignHCenter);
+
+        // A picture to look at.
+        if (const QString folder = qEnvironmentVariable("TALVORA_TEST_SCREENSHOTS"); !folder.isEmpty()) {
+            QImage image(QSize(380, int(document.size().height()) + 20), QImage::Format_ARGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            painter.translate(10, 10);
+            document.drawContents(&painter);
+            painter.end();
+            QDir().mkpath(folder);
+            image.save(folder + QStringLiteral("/markdown_lists_tables.png"));
+        }
     }
 
     void tableRowsAndAlignments()
@@ -306,7 +396,7 @@ private Q_SLOTS:
         QCOMPARE(blocks[0]->language, language);
         QCOMPARE(blocks[0]->fenced, fenced);
         QCOMPARE(blocks[0]->code, code);
-        QCOMPARE(shownText(blocks[0]->richText), code);
+        QCOMPARE(shownText(blocks[0]->codeRichText()), code);
     }
 
     void picturesAndLinks()
@@ -379,11 +469,12 @@ private Q_SLOTS:
 
         const auto blocks = MarkdownParser::parse(markdown);
         QVERIFY(!blocks.isEmpty());
-        QCOMPARE(shownText(blocks[0]->richText), shown);
+        QCOMPARE(shownText(richTextOf(blocks[0])), shown);
         for (const MarkdownBlockPtr &block : blocks) {
-            QVERIFY2(!block->richText.contains(QLatin1String("<script")), qPrintable(block->richText));
-            QVERIFY2(!block->richText.contains(QLatin1String("<b>")), qPrintable(block->richText));
-            QVERIFY2(!block->richText.contains(QLatin1String("<img")), qPrintable(block->richText));
+            const QString rich = richTextOf(block);
+            QVERIFY2(!rich.contains(QLatin1String("<script")), qPrintable(rich));
+            QVERIFY2(!rich.contains(QLatin1String("<b>")), qPrintable(rich));
+            QVERIFY2(!rich.contains(QLatin1String("<img")), qPrintable(rich));
         }
     }
 
@@ -398,64 +489,148 @@ private Q_SLOTS:
         QCOMPARE(fragment.charFormat().anchorHref(), QStringLiteral("https://a.example/?q=\"><b>"));
     }
 
-    // Whatever the pieces an answer arrives in, the blocks equal those of parsing the whole text at once, and all
-    // blocks but the last two keep their objects (the last may still join the one before: "1. a" then "2." after a
-    // blank line continues the list).
-    void streamingMatchesWholeParse_data()
+    // Whatever the pieces an answer arrives in and whenever it is read, the blocks equal those of parsing the whole
+    // text at once, and frozen blocks keep their objects. Each row is streamed in its own pieces (flushed after each),
+    // character by character, and cut at random with flushes at random points.
+    void streamingEqualsWholeParse_data()
     {
-        QTest::addColumn<QString>("markdown");
-        QTest::addColumn<bool>("earlierBlocksStay");
-        QTest::addColumn<int>("segmentsAtLeast"); // of the whole text, cut wherever possible
+        QTest::addColumn<QStringList>("pieces");
 
-        QTest::newRow("mixed answer") << QString::fromUtf8(kMixedAnswer) << true << 5;
-        // The fence in the item is not cut at "still fenced", where a cut would seem possible.
-        QTest::newRow("fence in a list item") << QString::fromUtf8(kFenceInListItem) << true << 1;
-        QTest::newRow("streamed fences") << QString::fromUtf8(kStreamedFences) << true << 1;
-        QTest::newRow("html blocks with gaps") << QString::fromUtf8(kHtmlBlocks) << true << 3;
-        // A reference definition at the end changes the first paragraph.
-        QTest::newRow("reference definitions") << QString::fromUtf8(kReferences) << false << 1;
+        const auto utf16 = [](std::initializer_list<char16_t> units) {
+            QString text;
+            for (char16_t unit : units)
+                text += QChar(unit);
+            return text;
+        };
+        QTest::newRow("mixed answer") << QStringList{QString::fromUtf8(kMixedAnswer)};
+        QTest::newRow("fence in a list item") << QStringList{QString::fromUtf8(kFenceInListItem)};
+        QTest::newRow("streamed fences") << QStringList{QString::fromUtf8(kStreamedFences)};
+        QTest::newRow("html blocks with gaps") << QStringList{QString::fromUtf8(kHtmlBlocks)};
+        QTest::newRow("reference definitions after use") << QStringList{QString::fromUtf8(kReferences)};
+        QTest::newRow("reference defined before use")
+            << QStringList{"[a]: https://a.example\n\nText\n\n", "Use [a] and [", "b] here.\n\n[b]: https://b.example\n"};
+        QTest::newRow("reference label over two lines")
+            << QStringList{"See [the\n", "docs].\n\nPara.\n\n[the\n", "docs]: https://d.example\n"};
+        QTest::newRow("vertical tab line is no blank") << QStringList{"para one\n", "\v\n", "X second"};
+        QTest::newRow("form feed line is no blank") << QStringList{"para one\n\f\n", "X second\n\n\f\nY"};
+        QTest::newRow("fence lines ended by bare CR")
+            << QStringList{"Code:\r\r```\r", "one\r", "two\r\r", "```\r", "after\r"};
+        QTest::newRow("CRLF cut between CR and LF")
+            << QStringList{"```py\r", "\nx = 1\r", "\n\r", "\ny\r\n```\r", "\n\r\nText\r", "\n"};
+        QTest::newRow("fence closed in a later piece")
+            << QStringList{"Intro\n\n```js\nlet a = 1;\n", "let b = 2;\n``", "`\nAfter the fence.\n\nMore"};
+        QTest::newRow("block boundary inside a piece")
+            << QStringList{"First para", "graph.\n\nSecond para", "graph.\n\n# Head", "ing\nText under it"};
+        QTest::newRow("table growing row by row")
+            << QStringList{"| a | b |\n", "|---|--:|\n", "| 1 | 2 |\n", "| 3 | 4 |\n", "\nAfter"};
+        QTest::newRow("setext heading and breaks")
+            << QStringList{"Title\n", "=====\nText\n", "---\nMore\n\n***\n", "Last\n==="};
+        QTest::newRow("list going on after a blank") << QStringList{"1. a\n\n", "2. b\n\n   more\n\nText\n- c"};
+        QTest::newRow("tabs and blanks in a fence")
+            << QStringList{"```go\nfunc f() {\n\t", "return 1\n  \t\n   \n", "\t}\n", "\n\nx\t\ty\n"};
+        QTest::newRow("indented fence")
+            << QStringList{"  ```\n  a\n    b\n", " c\n", "   ```\n\nText"};
+        QTest::newRow("nul in a fence") << QStringList{QString("```\na") + QChar(0) + "b\n", QString(QChar(0)) + "\n"};
+        QTest::newRow("surrogate pair cut in two")
+            << QStringList{utf16({u'S', u' ', 0xD83D}), utf16({0xDE00, u'\n', u'\n', u'`', u'`', u'`', u'\n', 0xD83D}),
+                           utf16({0xDE00, u'\n', 0xD83D}), utf16({u'x', u'\n'})};
+        QTest::newRow("byte order mark after a blank") << QStringList{"a\n\n", QString(QChar(0xFEFF)) + "b\n"};
+        QTest::newRow("html comment closing later")
+            << QStringList{"<!--\na\n\n", "Not a paragraph\n-->\nText\n\n<div>\n\n", "after"};
+        QTest::newRow("heading lines without blanks") << QStringList{"## Title\nText\n# Next\n", "```\ncode\n```\nAfter"};
+        QTest::newRow("code block then paragraph at once") << QStringList{"p\n\n```\nx\n```\ny\n\nz"};
     }
 
-    void streamingMatchesWholeParse()
+    void streamingEqualsWholeParse()
     {
-        QFETCH(QString, markdown);
-        QFETCH(bool, earlierBlocksStay);
-        QFETCH(int, segmentsAtLeast);
+        QFETCH(QStringList, pieces);
+        const QString whole = pieces.join(QString());
 
-        // Cut wherever possible, and with the usual minimum segment length.
-        for (const auto &[piece, minimumSegment] : {std::pair{1, 0}, {5, 0}, {64, 0}, {7, 256}}) {
-            MarkdownDocument document(minimumSegment);
-            for (qsizetype end = piece;; end += piece) {
-                const QString prefix = markdown.left(end);
+        // The text less a high surrogate at its very end, which waits for its other half.
+        const auto complete = [](const QString &text) {
+            return !text.isEmpty() && text.back().isHighSurrogate() ? text.chopped(1) : text;
+        };
+        const auto check = [&](MarkdownDocument &document, const QVector<MarkdownBlockPtr> &before, int frozen,
+                               const QString &what) {
+            const MarkdownDocument::Update update = document.flush();
+            const QVector<MarkdownBlockPtr> expected = MarkdownParser::parse(complete(document.text()));
+            if (!sameBlocks(document.blocks(), expected)) {
+                QStringList got, want;
+                for (const MarkdownBlockPtr &b : document.blocks())
+                    got << MarkdownBlock::kindName(b->kind) + u':' + b->richText + b->code;
+                for (const MarkdownBlockPtr &b : expected)
+                    want << MarkdownBlock::kindName(b->kind) + u':' + b->richText + b->code;
+                qWarning().noquote() << "got" << got << "\nwant" << want;
+                return QStringLiteral("%1: blocks differ at %2 characters").arg(what).arg(document.text().size());
+            }
+            if (update.oldCount != before.size() || update.newCount != expected.size())
+                return QStringLiteral("%1: counts %2 -> %3").arg(what).arg(update.oldCount).arg(update.newCount);
+            // A reference definition may change any block.
+            for (int i = 0; i < frozen && !document.text().contains(u"]:"); ++i) {
+                if (document.blocks()[i] != before[i])
+                    return QStringLiteral("%1: frozen block %2 was replaced").arg(what).arg(i);
+            }
+            for (int i = 0; i < qMin(before.size(), document.blocks().size()); ++i) {
+                if (document.blocks()[i] != before[i] && !update.changed.contains(i))
+                    return QStringLiteral("%1: block %2 changed unreported").arg(what).arg(i);
+            }
+            return QString();
+        };
+
+        // Its own pieces, then character by character.
+        QVector<QStringList> ways{pieces};
+        QStringList characters;
+        for (const QChar c : whole)
+            characters << QString(c);
+        ways << characters;
+        for (const QStringList &way : std::as_const(ways)) {
+            MarkdownDocument document;
+            for (const QString &piece : way) {
                 const QVector<MarkdownBlockPtr> before = document.blocks();
-                const MarkdownDocument::Update update = document.setText(prefix);
-                const QVector<MarkdownBlockPtr> whole = MarkdownParser::parse(prefix);
-                QVERIFY2(sameBlocks(document.blocks(), whole),
-                         qPrintable(QStringLiteral("piece %1, %2 characters").arg(piece).arg(prefix.size())));
-                if (end >= markdown.size() && minimumSegment == 0)
-                    QVERIFY2(document.segmentCount() >= segmentsAtLeast,
-                             qPrintable(QString::number(document.segmentCount())));
-                QCOMPARE(update.oldCount, before.size());
-                QCOMPARE(update.newCount, whole.size());
-                for (int i = 0; earlierBlocksStay && i + 2 < before.size(); ++i)
-                    QVERIFY2(document.blocks()[i] == before[i], qPrintable(QStringLiteral("block %1 at %2 characters")
-                                                                              .arg(i)
-                                                                              .arg(prefix.size())));
-                if (end >= markdown.size())
-                    break;
+                const int frozen = document.frozenCount();
+                document.append(piece);
+                QVERIFY(document.isDirty());
+                const QString fault = check(document, before, frozen, QStringLiteral("in pieces"));
+                QVERIFY2(fault.isEmpty(), qPrintable(fault));
+                QVERIFY(!document.isDirty());
             }
         }
+        // Random cuts, and flushes after some pieces only.
+        for (quint32 seed = 1; seed <= 20; ++seed) {
+            QRandomGenerator random(seed);
+            MarkdownDocument document;
+            QVector<MarkdownBlockPtr> before;
+            int frozen = 0;
+            for (qsizetype at = 0; at < whole.size();) {
+                const qsizetype length = 1 + random.bounded(12);
+                document.append(QStringView(whole).mid(at, length));
+                at += length;
+                if (at >= whole.size() || random.bounded(3) == 0) {
+                    const QString fault = check(document, before, frozen, QStringLiteral("seed %1").arg(seed));
+                    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+                    before = document.blocks();
+                    frozen = document.frozenCount();
+                }
+            }
+        }
+        // Set whole, the same blocks.
+        MarkdownDocument document;
+        document.setText(whole);
+        QVERIFY(sameBlocks(document.blocks(), MarkdownParser::parse(complete(whole))));
     }
 
     void appendingChangesOnlyTheLastBlock()
     {
         MarkdownDocument document;
-        document.setText(QStringLiteral("# Title\n\nFirst paragraph.\n\nSecond"));
+        document.append(u"# Title\n\nFirst paragraph.\n\nSecond");
+        QVERIFY(document.blocks().isEmpty()); // nothing is read before the flush
+        document.flush();
         const QVector<MarkdownBlockPtr> first = document.blocks();
         QCOMPARE(first.size(), 3);
+        QCOMPARE(document.frozenCount(), 2);
 
-        MarkdownDocument::Update update =
-            document.setText(QStringLiteral("# Title\n\nFirst paragraph.\n\nSecond grows"));
+        document.append(u" grows");
+        MarkdownDocument::Update update = document.flush();
         QCOMPARE(update.changed, QVector<int>{2});
         QCOMPARE(update.oldCount, 3);
         QCOMPARE(update.newCount, 3);
@@ -463,47 +638,55 @@ private Q_SLOTS:
         QCOMPARE(document.blocks()[1], first[1]);
         QVERIFY(document.blocks()[2] != first[2]);
         const MarkdownBlockPtr grown = document.blocks()[2];
+        // Only the last block was read.
+        QCOMPARE(document.lastParsedBytes(), qsizetype(QByteArrayView("Second grows").size()));
 
         // A new block after it: the finished paragraph keeps its object.
-        update = document.setText(QStringLiteral("# Title\n\nFirst paragraph.\n\nSecond grows\n\n- item"));
+        document.append(u"\n\n- item");
+        update = document.flush();
         QVERIFY(update.changed.isEmpty());
         QCOMPARE(update.newCount, 4);
         QCOMPARE(document.blocks()[2], grown);
         QCOMPARE(kindsOf(document.blocks()).last(), QStringLiteral("list"));
+        QVERIFY(update.isEmpty() == false);
+        QVERIFY(document.flush().isEmpty()); // nothing appended since
     }
 
-    void aGrowingAnswerIsReadFromItsLastSegmentOnly()
+    // Late in a long answer a flush reads only its end: its last paragraph, or the new lines of an open code block,
+    // which grows in place.
+    void aLongAnswerIsReadAtItsEndOnly()
     {
         QString text;
-        for (int i = 0; i < 200; ++i)
-            text += QStringLiteral("Paragraph %1 with some words in it.\n\n").arg(i);
-        text += QStringLiteral("```python\n");
+        for (int i = 0; i < 300; ++i)
+            text += QStringLiteral("Paragraph %1 with some *words* in it, a [link](https://l.example) and #tags.\n\n")
+                        .arg(i);
         MarkdownDocument document;
         document.setText(text);
-        QVERIFY(document.segmentCount() > 5);
+        QCOMPARE(document.blocks().size(), 300);
         const MarkdownBlockPtr firstBlock = document.blocks().first();
 
-        // Blank lines and unindented lines inside the fence do not cut it.
-        const QString line = QStringLiteral("def f():\n    return 42\n\n");
-        for (int i = 0; i < 50; ++i) {
-            text += line;
-            document.setText(text);
+        for (int i = 0; i < 20; ++i) {
+            document.append(u"More words ");
+            document.flush();
+            QVERIFY2(document.lastParsedBytes() < 400, qPrintable(QString::number(document.lastParsedBytes())));
         }
-        QCOMPARE(document.blocks().size(), 201);
+        document.append(u"\n\n```python\n");
+        document.flush();
+        const MarkdownBlockPtr code = document.blocks().last();
+        const QString line = QStringLiteral("def f():\n\treturn 42\n\n");
+        for (int i = 0; i < 50; ++i) {
+            document.append(line);
+            const MarkdownDocument::Update update = document.flush();
+            QCOMPARE(update.changed, QVector<int>{int(document.blocks().size()) - 1});
+            QVERIFY(update.codeChangedFrom >= 0);
+            // The new lines, behind a copy of the fence line.
+            QVERIFY2(document.lastParsedBytes() <= line.size() + 10, qPrintable(QString::number(document.lastParsedBytes())));
+        }
         QCOMPARE(document.blocks().first(), firstBlock);
-        QCOMPARE(document.blocks().last()->code, line.repeated(50).chopped(1));
-        // The open fence only grew: nothing was read again.
-        QCOMPARE(document.lastParsedBytes(), 0);
-        QVERIFY(sameBlocks(document.blocks(), MarkdownParser::parse(text)));
-
-        // Closing it reads the last segment again, once: the code block and what came since the last cut.
-        text += QStringLiteral("```\n");
-        document.setText(text);
-        const qsizetype code = QStringLiteral("```python\n").size() + 50 * line.size() + 4;
-        QVERIFY2(document.lastParsedBytes() >= code
-                     && document.lastParsedBytes() <= code + MarkdownDocument::kMinimumSegmentBytes + 64,
-                 qPrintable(QString::number(document.lastParsedBytes())));
-        QVERIFY(sameBlocks(document.blocks(), MarkdownParser::parse(text)));
+        QCOMPARE(document.blocks().last(), code); // grew in place
+        QVERIFY(sameBlocks(document.blocks(), MarkdownParser::parse(text + QStringLiteral("More words ").repeated(20)
+                                                                   + QStringLiteral("\n\n```python\n")
+                                                                   + line.repeated(50))));
     }
 
     void editingEarlierTextReparsesFromThere()
@@ -553,6 +736,61 @@ private Q_SLOTS:
         QCOMPARE(model.rowCount(), 1);
         QCOMPARE(model.roleNames().value(MarkdownBlockModel::HighlightedRichTextRole),
                  QByteArray("highlightedRichText"));
+    }
+
+    // Streamed text waits for the view's flush: the model says once that it is dirty, and the flush tells precisely
+    // what changed.
+    void modelAppendsAndFlushes()
+    {
+        MarkdownBlockModel model(static_cast<CodeHighlighter *>(nullptr)); // no highlighting
+        QSignalSpy dirty(&model, &MarkdownBlockModel::dirtyChanged);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy pieces(&model, &MarkdownBlockModel::codePiecesChanged);
+
+        model.append(QStringLiteral("## Head\n\nSo"));
+        model.append(QStringLiteral("me"));
+        QCOMPARE(dirty.size(), 1);
+        QVERIFY(model.isDirty());
+        QCOMPARE(model.rowCount(), 0);
+        model.flush();
+        QVERIFY(!model.isDirty());
+        QCOMPARE(dirty.size(), 2);
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(model.rowCount(), 2);
+        QCOMPARE(model.text(), QStringLiteral("## Head\n\nSome"));
+
+        model.append(QStringLiteral(" more\n\n```\nline 1\n"));
+        model.flush();
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed[0][0].toModelIndex().row(), 1);
+        QCOMPARE(inserted.size(), 2);
+        QCOMPARE(model.rowCount(), 3);
+
+        // The open code block grows: only its row, only its last piece.
+        changed.clear();
+        pieces.clear();
+        QString code = QStringLiteral("line 1");
+        for (int i = 2; i <= 40; ++i) {
+            const QString line = QStringLiteral("line %1").arg(i);
+            model.append(line + u'\n');
+            code += u'\n' + line;
+            model.flush();
+            QCOMPARE(changed.last()[0].toModelIndex().row(), 2);
+            QCOMPARE(pieces.last()[1].toInt(), model.codePieceCount(2) - 1);
+        }
+        QCOMPARE(changed.size(), 39);
+        QCOMPARE(model.blockPlainText(2), code);
+        QCOMPARE(model.codePieceCount(2), 3);
+        model.flush(); // nothing appended: nothing happens
+        QCOMPARE(changed.size(), 39);
+        QCOMPARE(model.blockPlainText(0), QStringLiteral("Head"));
+
+        // Setting a text that does not begin with the current one replaces it.
+        model.setText(QStringLiteral("- a\n- [x] b\n\n| x | y |\n|---|---|\n| 1 | 2 |"));
+        QCOMPARE(model.rowCount(), 2);
+        QCOMPARE(model.blockPlainText(0), QString::fromUtf8("\u2022 a\n\u2022 \u2611 b"));
+        QCOMPARE(model.blockPlainText(1), QStringLiteral("x\ty\n1\t2"));
     }
 
     // A code block comes in pieces of kCodePieceLines lines as well: put together they give the code, and while the
