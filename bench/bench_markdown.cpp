@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 
 #include "benchmain.h"
@@ -132,12 +133,13 @@ void settle(MarkdownBlockModel &model)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-// The whole pipeline on a 100 KB answer: the GUI thread's CPU time from setting the text until the highlights of all
-// its code blocks are in the pieces shown. A fresh highlighter each time (nothing cached); its engine starts first.
+// The whole pipeline on a 100 KB answer: the GUI thread's CPU time for setting the text (document and block model,
+// plain code pieces, highlight requests) plus applying the highlighter's results (its pieces swapped in), which are
+// let in at once after its thread has made them all (so the time is the pipeline's work, not the event loop's
+// wake-ups). A fresh highlighter each time (nothing cached); its engine is started first.
 void BM_Pipeline(benchmark::State &state)
 {
     const QString text = answerOf(100 * 1024);
-    double total = 0;
     for (auto _ : state) {
         CodeHighlighter highlighter;
         {
@@ -145,14 +147,25 @@ void BM_Pipeline(benchmark::State &state)
             warm.setText(QStringLiteral("```cpp\nint a;\n```"));
             settle(warm);
         }
+        const int runsBefore = highlighter.engineRuns();
         MarkdownBlockModel model(&highlighter);
-        const double started = threadCpuMs();
+        double started = threadCpuMs();
         model.setText(text);
+        double ms = threadCpuMs() - started;
+        int codeBlocks = 0;
+        for (int row = 0; row < model.rowCount(); ++row)
+            codeBlocks += model.block(row)->kind == MarkdownBlock::Kind::Code ? 1 : 0;
+        QElapsedTimer wait;
+        wait.start();
+        while (highlighter.engineRuns() - runsBefore < codeBlocks && wait.elapsed() < 60000)
+            QThread::msleep(5);
+        QThread::msleep(50); // the last pieces are made and posted
+        started = threadCpuMs();
+        QCoreApplication::processEvents();
+        ms += threadCpuMs() - started;
         settle(model);
-        const double ms = threadCpuMs() - started;
-        total += ms;
         state.SetIterationTime(ms / 1e3);
-        state.counters["engine_runs"] = highlighter.engineRuns();
+        state.counters["engine_runs"] = highlighter.engineRuns() - runsBefore;
     }
     state.SetBytesProcessed(state.iterations() * text.toUtf8().size());
 }
