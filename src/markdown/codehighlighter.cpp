@@ -348,10 +348,7 @@ void CodeHighlighter::highlightPieces(const QString &code, const QString &langua
         grammar = QStringLiteral("plain");
     const Key key{grammar, code};
     const CodeHighlightPtr tokens = grammar == u"plain" ? plain(code) : growing ? nullptr : lookup(key);
-    if (!tokens)
-        startWorker();
-    else if (!m_worker)
-        startWorker();
+    startWorker();
     PrismWorker *worker = m_worker;
     QPointer<QObject> guard(context);
     QMetaObject::invokeMethod(

@@ -291,15 +291,20 @@ void MarkdownDocument::scan()
     }
 }
 
-QString MarkdownDocument::fenceCode(QByteArrayView lines)
+QString MarkdownDocument::fenceCode(QByteArrayView lines, bool first)
 {
+    // md4c reads a block's first line a little differently (a byte-order mark at its start is dropped): lines that are
+    // not the first go behind a line "x", which is taken off again.
     QByteArray text;
-    text.reserve(m_open.fenceLine.size() + lines.size());
+    text.reserve(m_open.fenceLine.size() + 2 + lines.size());
     text.append(m_open.fenceLine);
+    if (!first)
+        text.append("x\n");
     text.append(lines.data(), lines.size());
     m_lastParsedBytes += text.size();
     const MarkdownParser::Result parsed = MarkdownParser::parse(QByteArrayView(text));
-    return parsed.blocks.isEmpty() ? QString() : parsed.blocks.first()->code;
+    const QString code = parsed.blocks.isEmpty() ? QString() : parsed.blocks.first()->code;
+    return first ? code : code.sliced(qMin<qsizetype>(2, code.size()));
 }
 
 bool MarkdownDocument::growOpenFence(Update &update)
@@ -316,8 +321,8 @@ bool MarkdownDocument::growOpenFence(Update &update)
     code.chop(m_open.provisional);
     const qsizetype changedFrom = code.size();
     if (m_scan.pos > m_open.committedEnd) {
-        const QString lines =
-            fenceCode(QByteArrayView(m_utf8).sliced(m_open.committedEnd, m_scan.pos - m_open.committedEnd));
+        const QString lines = fenceCode(
+            QByteArrayView(m_utf8).sliced(m_open.committedEnd, m_scan.pos - m_open.committedEnd), !m_open.hasLines);
         if (m_open.hasLines)
             code += u'\n';
         code += lines;
@@ -326,7 +331,7 @@ bool MarkdownDocument::growOpenFence(Update &update)
     }
     m_open.provisional = 0;
     if (!unfinished.isEmpty()) {
-        const QString last = fenceCode(unfinished);
+        const QString last = fenceCode(unfinished, !m_open.hasLines);
         if (m_open.hasLines) {
             code += u'\n';
             m_open.provisional = 1;
@@ -403,7 +408,8 @@ void MarkdownDocument::readTail(Update &update)
         return;
     m_open.block = std::const_pointer_cast<MarkdownBlock>(last);
     m_open.fenceLineBegin = m_scan.fenceLineBegin;
-    m_open.fenceLine = QByteArray(all.data() + m_scan.fenceLineBegin, contentBegin - m_scan.fenceLineBegin);
+    // Ended by LF whatever ended it in the text: a CR before lines that start with LF would join them into one break.
+    m_open.fenceLine = QByteArray(all.data() + m_scan.fenceLineBegin, lineEnd - m_scan.fenceLineBegin) + '\n';
     m_open.committedEnd = m_scan.pos;
     m_open.hasLines = m_scan.pos > contentBegin;
     const QString &code = last->code;

@@ -82,7 +82,7 @@ private:
     // The fenced code block open at the end, growing in place.
     struct OpenFence {
         std::shared_ptr<MarkdownBlock> block;
-        QByteArray fenceLine;          // the fence line with its line break
+        QByteArray fenceLine;          // the fence line, ended by LF
         qsizetype fenceLineBegin = -1;
         qsizetype committedEnd = 0;    // byte offset: the complete lines before it are in the code
         bool hasLines = false;         // at least one complete line is in the code
@@ -95,8 +95,9 @@ private:
     bool growOpenFence(Update &update);
     void readTail(Update &update);
     void findOpenFence(qsizetype tailBegin, qsizetype verbatimStart);
-    // md4c's code of the lines `lines` (complete lines, or the unfinished last one) inside the open fence.
-    QString fenceCode(QByteArrayView lines);
+    // md4c's code of the lines `lines` (complete lines, or the unfinished last one) inside the open fence; `first`:
+    // they begin with the block's first line.
+    QString fenceCode(QByteArrayView lines, bool first);
 
     QString m_text;
     QByteArray m_utf8;

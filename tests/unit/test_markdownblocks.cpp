@@ -515,6 +515,10 @@ private Q_SLOTS:
         QTest::newRow("form feed line is no blank") << QStringList{"para one\n\f\n", "X second\n\n\f\nY"};
         QTest::newRow("fence lines ended by bare CR")
             << QStringList{"Code:\r\r```\r", "one\r", "two\r\r", "```\r", "after\r"};
+        QTest::newRow("byte order marks in a fence")
+            << QStringList{"```\n", QString(QChar(0xFEFF)) + "a\n", QString(QChar(0xFEFF)), "b\n"};
+        QTest::newRow("fence line ended by CR, then an empty line")
+            << QStringList{"```js\r", "a\n", "\n z\n"};
         QTest::newRow("CRLF cut between CR and LF")
             << QStringList{"```py\r", "\nx = 1\r", "\n\r", "\ny\r\n```\r", "\n\r\nText\r", "\n"};
         QTest::newRow("fence closed in a later piece")
@@ -679,8 +683,9 @@ private Q_SLOTS:
             const MarkdownDocument::Update update = document.flush();
             QCOMPARE(update.changed, QVector<int>{int(document.blocks().size()) - 1});
             QVERIFY(update.codeChangedFrom >= 0);
-            // The new lines, behind a copy of the fence line.
-            QVERIFY2(document.lastParsedBytes() <= line.size() + 10, qPrintable(QString::number(document.lastParsedBytes())));
+            // The new lines, behind a copy of the fence line and a line standing for those before.
+            QVERIFY2(document.lastParsedBytes() <= line.size() + QByteArrayView("```python\nx\n").size(),
+                     qPrintable(QString::number(document.lastParsedBytes())));
         }
         QCOMPARE(document.blocks().first(), firstBlock);
         QCOMPARE(document.blocks().last(), code); // grew in place
