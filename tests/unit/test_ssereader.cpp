@@ -65,6 +65,8 @@ private Q_SLOTS:
     void chunksToRecords_data();
     void chunksToRecords();
     void refusalInTwoChunks();
+    void refusalReportedOnce_data();
+    void refusalReportedOnce();
     void usageAfterChoicesIsRead();
     void unreadableLineDropsRestOfItsChunkOnly_data();
     void unreadableLineDropsRestOfItsChunkOnly();
@@ -169,6 +171,43 @@ void TestSseReader::refusalInTwoChunks()
     QCOMPARE(*second.errorText, QString::fromUtf8(body)); // unchanged, non-ASCII included
     QVERIFY(second.records.empty());
     QVERIFY(reader.finish().records.empty());
+}
+
+// However the refusal body is cut and whatever follows it, it is reported once, with its own text.
+void TestSseReader::refusalReportedOnce_data()
+{
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QByteArray>("body");
+
+    const QByteArray body = "{\"code\":141,\"error\":\"Your balance is too low — top up first.\"}";
+    QTest::newRow("then a line feed") << QList<QByteArray>{body, "\n"} << body;
+    QTest::newRow("then more bytes in the same chunk") << QList<QByteArray>{body + "\nmore bytes\n"} << body;
+    QTest::newRow("in two chunks, then more chunks")
+        << QList<QByteArray>{body.left(17), body.mid(17), "\n", "tail", "\n\n"} << body;
+    const QByteArray tricky = "{\"error\":\"a } and a \\\" { [ inside\",\"code\":141}";
+    QTest::newRow("brackets and quotes inside its text, byte by byte") << split(tricky, [&] {
+        QList<int> all;
+        for (int i = 1; i < tricky.size(); ++i)
+            all << i;
+        return all;
+    }()) << tricky;
+    const QByteArray pretty = "{\n  \"code\": 141,\n  \"error\": \"Top up first.\"\n}";
+    QTest::newRow("over several lines, in pieces") << split(pretty, {3, 20, 30}) << pretty;
+}
+
+void TestSseReader::refusalReportedOnce()
+{
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QByteArray, body);
+
+    SseReader reader;
+    Fed fed = feedAll(reader, chunks);
+    const SseReader::Result end = reader.finish();
+    if (end.errorText)
+        fed.errors << *end.errorText;
+    QCOMPARE(fed.errors, QStringList{QString::fromUtf8(body)});
+    QVERIFY(fed.records.isEmpty());
+    QVERIFY(end.records.empty());
 }
 
 void TestSseReader::usageAfterChoicesIsRead()

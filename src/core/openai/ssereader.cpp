@@ -43,42 +43,99 @@ SseReader::SseReader(ChunkReader reader)
 SseReader::Result SseReader::feed(QByteArrayView bytes)
 {
     Result result;
-    m_buffer.append(bytes);
-
-    // A JSON body instead of events: a refusal is reported once it is complete.
-    if (m_buffer.startsWith('{')) {
-        try {
-            const Json body = Json::parse(m_buffer.constData(), m_buffer.constData() + m_buffer.size());
-            if (body.is_object()) {
-                auto code = body.find("code");
-                if (code != body.end() && code->is_number_integer() && *code == RefusalCode) {
-                    result.errorText = QString::fromUtf8(m_buffer);
-                    return result;
-                }
-            }
-        } catch (const Json::exception &e) {
-            result.problems << QStringLiteral("the reply is not a complete JSON body yet: %1").arg(
-                QString::fromUtf8(e.what()));
-        }
-    }
-
-    const qsizetype lastLineFeed = m_buffer.lastIndexOf('\n');
-    if (lastLineFeed < 0)
+    if (bytes.isEmpty())
         return result;
-    handleLines(lastLineFeed + 1, result);
-    m_buffer.remove(0, lastLineFeed + 1);
+    m_buffer.append(bytes);
+    if (m_kind == Kind::unknown)
+        m_kind = m_buffer.startsWith('{') ? Kind::openBody : Kind::events;
+
+    if (m_kind == Kind::openBody) {
+        if (!scanBody()) {
+            // Its lines wait with it. The wait after the first chunk is worth a log line, every later one is not.
+            if (m_buffer.size() == bytes.size())
+                result.problems << QStringLiteral("the reply is not a complete JSON body yet (%1 bytes so far)")
+                                       .arg(m_buffer.size());
+            return result;
+        }
+        m_kind = Kind::closedBody;
+        readBody(m_bodyScanned, result);
+        if (result.errorText)
+            return result; // the lines of this chunk wait for the next one
+    }
+    takeLines(result);
     return result;
 }
 
 SseReader::Result SseReader::finish()
 {
     Result result;
+    if (m_kind == Kind::openBody) {
+        m_kind = Kind::closedBody;
+        readBody(m_buffer.size(), result); // never complete: only its problem is told
+    }
     if (!m_buffer.isEmpty()) {
         m_buffer.append('\n');
         handleLines(m_buffer.size(), result);
         m_buffer.clear();
     }
+    m_lineScanned = 0;
     return result;
+}
+
+bool SseReader::scanBody()
+{
+    const char *const data = m_buffer.constData();
+    const qsizetype size = m_buffer.size();
+    for (qsizetype at = m_bodyScanned; at < size; ++at) {
+        const char c = data[at];
+        if (m_inString) {
+            if (m_escaped)
+                m_escaped = false;
+            else if (c == '\\')
+                m_escaped = true;
+            else if (c == '"')
+                m_inString = false;
+            continue;
+        }
+        if (c == '"') {
+            m_inString = true;
+        } else if (c == '{' || c == '[') {
+            ++m_bodyDepth;
+        } else if ((c == '}' || c == ']') && --m_bodyDepth == 0) {
+            m_bodyScanned = at + 1;
+            return true;
+        }
+    }
+    m_bodyScanned = size;
+    return false;
+}
+
+void SseReader::readBody(qsizetype length, Result &result) const
+{
+    try {
+        const Json body = Json::parse(m_buffer.constData(), m_buffer.constData() + length);
+        if (!body.is_object())
+            return;
+        const auto code = body.find("code");
+        if (code != body.end() && code->is_number_integer() && *code == RefusalCode)
+            result.errorText = QString::fromUtf8(m_buffer.constData(), length);
+    } catch (const Json::exception &e) {
+        result.problems << QStringLiteral("the reply's JSON body could not be read: %1").arg(QString::fromUtf8(e.what()));
+    }
+}
+
+void SseReader::takeLines(Result &result)
+{
+    // Only the bytes that came since the last look can hold a new line feed.
+    const qsizetype lastLineFeed = QByteArrayView(m_buffer).sliced(m_lineScanned).lastIndexOf('\n');
+    if (lastLineFeed < 0) {
+        m_lineScanned = m_buffer.size();
+        return;
+    }
+    const qsizetype end = m_lineScanned + lastLineFeed + 1;
+    handleLines(end, result);
+    m_buffer.remove(0, end);
+    m_lineScanned = m_buffer.size();
 }
 
 void SseReader::handleLines(qsizetype end, Result &result) const
