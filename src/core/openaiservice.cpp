@@ -115,8 +115,9 @@ private:
 
     void fail(const char *key, const char *expected, const nlohmann::ordered_json &value)
     {
-        m_error = QStringLiteral("The request setting \"%1\" must be %2, not %3.")
-                      .arg(QLatin1String(key), QLatin1String(expected), QString::fromStdString(value.dump()));
+        m_error = translate(QStringLiteral("The request setting \"%1\" must be %2, not %3."))
+                      .arg(QLatin1String(key), translate(QLatin1String(expected)),
+                           QString::fromStdString(value.dump()));
     }
 
     const nlohmann::ordered_json &m_list;
@@ -140,12 +141,14 @@ public:
     // Marks the exchange failed, unless its user message is gone.
     void markFailed(const QString &errorText)
     {
+        marked = true;
         if (!controller || !controller->markExchangeFailed(userMessage, reply, errorText))
             qCInfo(lcOpenAIService).noquote() << "the failed request's messages are gone; nothing is marked";
     }
 
     void append(const QString &text)
     {
+        gotText = true;
         if (controller && controller->appendStreamDelta(reply, text))
             return;
         if (!dropping) {
@@ -159,6 +162,8 @@ public:
     const MessageId reply;
     std::shared_ptr<ChatCompletionStream> stream;
     bool dropping = false;
+    bool gotText = false; // some text of the answer came
+    bool marked = false;  // the exchange was marked failed
 };
 
 openai::HttpTimeouts OpenAIService::httpTimeouts()
@@ -254,6 +259,12 @@ void OpenAIService::requestChatCompletion(GPTSingleAIController &controller)
             [] { qCInfo(lcOpenAIService).noquote() << "onChatCompletionSSE Done!"; });
     connect(stream, &ChatCompletionStream::finished, exchange, [this, exchange] {
         disconnect(exchange->stream.get(), nullptr, exchange, nullptr);
+        // A reply that brought no text at all (garbage or a page instead of events, an empty or silent stream) is a
+        // failure, not an empty answer.
+        if (!exchange->gotText && !exchange->marked) {
+            qCWarning(lcOpenAIService).noquote() << "the reply ended without any text";
+            exchange->markFailed(translate(QStringLiteral("Network Error.")));
+        }
         exchange->deleteLater();
         requestEnded();
     });

@@ -37,8 +37,10 @@ public:
 //
 // Failures land on the user message of the same exchange ("msgState" "error" and "errMsg", the placeholder removed):
 // the server's text for a refusal with code 141, the translated "Network Error." when the HTTP request itself failed
-// (no connection, a time-out, an error status after the retries, a cancel before the reply began). A reply that
-// breaks off while it streams, or that a cancel cuts off, keeps the text that had arrived and is not marked.
+// (no connection, a time-out, an error status after the retries, a cancel before the reply began), and also when the
+// exchange ends without any text of an answer (a page or garbage instead of events, an empty stream, a stream that
+// went silent or was cut before its first text). A reply that breaks off while it streams, or that a cancel cuts off,
+// keeps the text that had arrived and is not marked.
 //
 // One service for the signed-in user, registered after ChatHistoryService; all chat-completion controllers share it.
 class OpenAIService : public QObject {

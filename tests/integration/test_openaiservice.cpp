@@ -81,6 +81,8 @@ private Q_SLOTS:
     void contextOfARequest();
     void failuresMarkTheUserMessage_data();
     void failuresMarkTheUserMessage();
+    void silentStreamEndsKeepingItsText();
+    void sevenStreamsAtOnceAllComplete();
     void cancelBeforeTheReply();
     void cancelWhileStreamingKeepsTheText();
     void cancelStopsOnlyTheLatestRequest();
@@ -262,6 +264,13 @@ void TestOpenAIService::failuresMarkTheUserMessage_data()
     QTest::newRow("first body byte after the receive limit")
         << Json{{"firstByteDelayMs", 1500}, {"pieces", 2}} << false << 50.0 << network << 4
         << QList<int>{5000, 10000};
+    // Replies that bring no text at all are failures too.
+    QTest::newRow("200 of HTML") << Json{{"rawBody", "<html><body><h1>502 Bad Gateway</h1></body></html>"}} << false
+                                 << 1.0 << network << 1 << QList<int>{};
+    QTest::newRow("empty stream") << Json{{"answer", ""}} << false << 1.0 << network << 1 << QList<int>{};
+    // 60 s of silence after the role event: 1.2 s.
+    QTest::newRow("silent before any text") << Json{{"stallAfterChunks", 1}} << false << 50.0 << network << 1
+                                            << QList<int>{};
 }
 
 void TestOpenAIService::failuresMarkTheUserMessage()
@@ -310,6 +319,55 @@ void TestOpenAIService::failuresMarkTheUserMessage()
     QVERIFY(waitIdle(15000));
     const Json sent = recordedRequests()["requests"].back()["body"]["messages"];
     JSON_COMPARE(sent, Json::array({Json{{"role", "user"}, {"content", "P"}}, Json{{"role", "user"}, {"content", "Again"}}}));
+}
+
+// A stream that stops sending after its first pieces ends after 60 s of silence like a broken one: the text that had
+// come stays as the answer, unmarked.
+void TestOpenAIService::silentStreamEndsKeepingItsText()
+{
+    QVERIFY(!providerKnobs(Json{{"answer", Answer.toStdString()}, {"pieces", 10}, {"chunkDelayMs", 5},
+                                {"stallAfterChunks", 3}})
+                 .is_null());
+    auto clock = std::make_shared<AcceleratedTimeSource>(50.0); // 60 s take 1.2 s
+    setTimeSource(clock);
+    startService();
+    auto controller = window();
+    controller->setInput(QStringLiteral("Hi"));
+    controller->send();
+    QVERIFY(waitIdle(15000));
+
+    const QString kept = controller->lastMessageContent();
+    QVERIFY2(!kept.isEmpty() && Answer.startsWith(kept) && kept != Answer, qPrintable(kept));
+    JSON_COMPARE(controller->conversation().toJson(), Json::array({user("Hi"), assistant(kept.toStdString())}));
+    QVERIFY(std::find(clock->requestedWaits().begin(), clock->requestedWaits().end(), 60s) !=
+            clock->requestedWaits().end());
+}
+
+// Seven windows answer at once, one more than the connections Qt Network opens to one host: the seventh waits for a
+// free connection, and that wait is no connect time-out (which would have failed it or sent it again).
+void TestOpenAIService::sevenStreamsAtOnceAllComplete()
+{
+    QVERIFY(!providerKnobs(Json{{"answer", Answer.toStdString()}, {"pieces", 20}, {"chunkDelayMs", 60}}).is_null());
+    auto clock = std::make_shared<AcceleratedTimeSource>(10.0); // 6 s to connect: 0.6 s; an answer: 1.3 s
+    setTimeSource(clock);
+    startService();
+    std::vector<std::unique_ptr<GPTSingleAIController>> windows;
+    for (int i = 0; i < 7; ++i) {
+        windows.push_back(window());
+        windows.back()->setInput(QStringLiteral("Question %1").arg(i));
+        windows.back()->send();
+    }
+    QCOMPARE(service().activeRequests(), 7);
+    QVERIFY(waitIdle(20000));
+    for (int i = 0; i < 7; ++i) {
+        JSON_COMPARE(windows[i]->conversation().toJson(),
+                     Json::array({user(QStringLiteral("Question %1").arg(i).toStdString()),
+                                  assistant(Answer.toStdString())}));
+    }
+    JSON_COMPARE(recordedRequests()["counts"]["proxy"]["received"], Json(7));
+    // None failed and waited to be sent again.
+    QVERIFY(std::find(clock->requestedWaits().begin(), clock->requestedWaits().end(), 5s) ==
+            clock->requestedWaits().end());
 }
 
 void TestOpenAIService::cancelBeforeTheReply()

@@ -416,36 +416,56 @@ private Q_SLOTS:
         QTRY_COMPARE(service->activeRequests(), 0);
     }
 
-    // What each kind of stream error does to the exchange.
+    // What each kind of stream error does to the exchange, and an exchange that ends without any text of an answer:
+    // a failure like a transport failure, whatever ended it.
     void streamErrors_data()
     {
-        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("kind");   // -1: no error, the reply just ends
         QTest::addColumn<QString>("text");
-        QTest::addColumn<Json>("after"); // the conversation after "Hi" and the piece "Par"
+        QTest::addColumn<bool>("withPiece"); // the piece "Par" came first
+        QTest::addColumn<Json>("after"); // the conversation after "Hi" and the end of the reply
 
+        const int none = -1;
         const int text = int(StreamError::Kind::text);
+        const int broken = int(StreamError::Kind::byteStream);
         const Json kept = Json::array({user("Hi"), assistant("Par")});
-        QTest::newRow("refusal 141") << text << QStringLiteral("{\"code\":141,\"error\":\"Top up first.\"}")
+        const Json networkError = Json::array({failed("user", "Hi", "Network Error.")});
+        QTest::newRow("refusal 141") << text << QStringLiteral("{\"code\":141,\"error\":\"Top up first.\"}") << true
                                      << Json::array({failed("user", "Hi", "Top up first.")});
-        QTest::newRow("another code") << text << QStringLiteral("{\"code\":209,\"error\":\"x\"}") << kept;
-        QTest::newRow("not JSON") << text << QStringLiteral("<html>") << kept;
-        QTest::newRow("HTTP failure") << int(StreamError::Kind::http) << QString()
-                                      << Json::array({failed("user", "Hi", "Network Error.")});
-        QTest::newRow("broken reply") << int(StreamError::Kind::byteStream) << QString() << kept;
+        QTest::newRow("another code") << text << QStringLiteral("{\"code\":209,\"error\":\"x\"}") << true << kept;
+        QTest::newRow("not JSON") << text << QStringLiteral("<html>") << true << kept;
+        QTest::newRow("HTTP failure") << int(StreamError::Kind::http) << QString() << true << networkError;
+        QTest::newRow("broken reply") << broken << QString() << true << kept;
+        QTest::newRow("ended normally") << none << QString() << true << kept;
+
+        QTest::newRow("no text: refusal 141") << text << QStringLiteral("{\"code\":141,\"error\":\"Top up first.\"}")
+                                              << false << Json::array({failed("user", "Hi", "Top up first.")});
+        QTest::newRow("no text: another code") << text << QStringLiteral("{\"code\":209,\"error\":\"x\"}") << false
+                                               << networkError;
+        QTest::newRow("no text: broken or silent reply") << broken << QString() << false << networkError;
+        QTest::newRow("no text: ended") << none << QString() << false << networkError;
     }
 
     void streamErrors()
     {
         QFETCH(int, kind);
         QFETCH(QString, text);
+        QFETCH(bool, withPiece);
         QFETCH(Json, after);
 
         auto controller = chat();
         controller->setInput(QStringLiteral("Hi"));
         controller->send();
         auto &stream = *api->chats.at(0).stream;
-        Q_EMIT stream.chunk(piece(QStringLiteral("Par")));
-        Q_EMIT stream.error(streamError(StreamError::Kind(kind), text));
+        Q_EMIT stream.chunk(chunk({QString()})); // the role chunk: no text
+        if (withPiece)
+            Q_EMIT stream.chunk(piece(QStringLiteral("Par")));
+        if (kind >= 0)
+            Q_EMIT stream.error(streamError(StreamError::Kind(kind), text));
+        if (kind != int(StreamError::Kind::http))
+            Q_EMIT stream.closed();
+        Q_EMIT stream.finished();
+        QTRY_COMPARE(service->activeRequests(), 0);
         JSON_COMPARE(conversationJson(*controller), after);
         JSON_COMPARE(test::storedConversation(*core->userBox(), controller->configUniqueKey()), after);
     }

@@ -8,6 +8,8 @@ const PROVIDER_DEFAULTS = Object.freeze({
   status: null, // answer every request with this HTTP status and a JSON error body
   statusCount: null, // how many requests get `status` before normal answers resume (null: all)
   cutAfterChunks: null, // destroy the connection after this many events
+  stallAfterChunks: null, // send nothing more after this many events, keeping the connection open
+  rawBody: null, // answer a chat completion with status 200 and this text instead of events
   refuse: null, // the proxy answers {"code":141,"error":refuse}
   answer: null, // fixed markdown to stream instead of the generated answer
   pieces: 20, // number of content deltas the answer is split into
@@ -69,6 +71,8 @@ const RULES = {
     status: (v) => Number.isInteger(v) && v >= 100 && v <= 599,
     statusCount: isCount,
     cutAfterChunks: isCount,
+    stallAfterChunks: isCount,
+    rawBody: isText,
     refuse: isText,
     answer: isText,
     pieces: (v) => Number.isInteger(v) && v >= 1 && v <= 10000,

@@ -163,8 +163,13 @@ function createFakeProvider({ providerKey, baseUrl, renderPng }) {
       chunk({}, 'stop'),
       'data: [DONE]\n\n',
     ];
-    const { chunkDelayMs, firstByteDelayMs, cutAfterChunks } = p;
+    if (p.rawBody !== null) {
+      res.status(200).type('text/html; charset=utf-8').send(p.rawBody);
+      return;
+    }
+    const { chunkDelayMs, firstByteDelayMs, cutAfterChunks, stallAfterChunks } = p;
     let closed = false;
+    const whenClosed = new Promise((resolve) => res.on('close', resolve));
     res.on('close', () => {
       closed = true;
     });
@@ -180,6 +185,10 @@ function createFakeProvider({ providerKey, baseUrl, renderPng }) {
       if (closed) return;
       if (cutAfterChunks !== null && i >= cutAfterChunks) {
         res.socket?.destroy();
+        return;
+      }
+      if (stallAfterChunks !== null && i >= stallAfterChunks) {
+        await whenClosed; // silent until the client gives up
         return;
       }
       if (i > 0) await sleep(chunkDelayMs);

@@ -15,7 +15,7 @@ struct StreamError {
     enum class Kind {
         text,       // the proxy refused: `text` is its JSON body ({"code":141,"error":...}), unchanged
         http,       // the request failed before its reply began (after the retries): see `httpKind`
-        byteStream, // the reply broke off while it streamed, or `cancel` cut it off
+        byteStream, // the reply broke off while it streamed, went silent too long, or `cancel` cut it off
     };
 
     Kind kind = Kind::http;
@@ -31,8 +31,8 @@ struct StreamError {
 // The output of one streamed chat request, returned before anything is sent. Its signals come later, from the event
 // loop, in this order:
 //   chunk*                     each record of the reply, in order
-//   error                      a refusal (kind text; the reply then goes on to its end), or a broken or cut reply
-//                              (kind byteStream)
+//   error                      a refusal (kind text; the reply then goes on to its end), or a broken, silent or
+//                              cut reply (kind byteStream)
 //   closed                     the reply ended (also after a refusal or a broken reply)
 //   finished                   nothing more comes; always the last signal
 // A request that fails before its reply began (a time-out, an error status, a connection failure, a cancellation)

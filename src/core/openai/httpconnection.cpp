@@ -8,6 +8,9 @@
 #include <QNetworkRequest>
 #include <QPointer>
 
+#include <algorithm>
+#include <deque>
+
 namespace talvora::openai {
 
 namespace {
@@ -46,27 +49,116 @@ HttpOutcome failedOutcome(HttpError error)
     return outcome;
 }
 
+} // namespace
+
+// Qt Network opens at most six HTTP/1 connections to one origin; further requests wait, first come first served,
+// until one of those replies finishes. This follows the replies of one connection manager to know which request
+// waits and when a connection becomes free for it.
+class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
+public:
+    static constexpr int PerOrigin = 6;
+
+    // Follows the reply until it finishes or goes. `onFree` is called once a connection is free for it when it has
+    // to wait; the result tells whether it waits.
+    bool add(QNetworkReply *reply, const QString &origin, std::function<void()> onFree)
+    {
+        Origin &entry = m_origins[origin];
+        const bool waits = entry.running >= PerOrigin;
+        ++entry.running;
+        if (waits)
+            entry.waiting.push_back(Waiting{reply, std::move(onFree)});
+        new Follower(reply, weak_from_this(), origin);
+        return waits;
+    }
+
+private:
+    struct Waiting {
+        QNetworkReply *reply;
+        std::function<void()> onFree;
+    };
+    struct Origin {
+        int running = 0;
+        std::deque<Waiting> waiting;
+    };
+
+    // A child of the reply: it reports the reply's end when the reply finishes, or at the latest with the reply,
+    // even when the reply's connections were cut before it finished.
+    class Follower : public QObject {
+    public:
+        Follower(QNetworkReply *reply, std::weak_ptr<ConnectionSlots> connections, QString origin)
+            : QObject(reply)
+            , m_reply(reply)
+            , m_connections(std::move(connections))
+            , m_origin(std::move(origin))
+        {
+            connect(reply, &QNetworkReply::finished, this, &Follower::end);
+        }
+        ~Follower() override { end(); }
+
+    private:
+        void end()
+        {
+            if (std::exchange(m_ended, true))
+                return;
+            if (auto connections = m_connections.lock())
+                connections->ended(m_reply, m_origin);
+        }
+
+        QNetworkReply *m_reply;
+        std::weak_ptr<ConnectionSlots> m_connections;
+        QString m_origin;
+        bool m_ended = false;
+    };
+
+    void ended(QNetworkReply *reply, const QString &origin)
+    {
+        auto found = m_origins.find(origin);
+        if (found == m_origins.end())
+            return;
+        Origin &entry = *found;
+        --entry.running;
+        std::function<void()> onFree;
+        auto waiting = std::find_if(entry.waiting.begin(), entry.waiting.end(),
+                                    [reply](const Waiting &w) { return w.reply == reply; });
+        if (waiting != entry.waiting.end()) {
+            entry.waiting.erase(waiting); // it never had a connection: none became free
+        } else if (!entry.waiting.empty()) {
+            onFree = std::move(entry.waiting.front().onFree);
+            entry.waiting.pop_front();
+        }
+        if (entry.running <= 0)
+            m_origins.erase(found);
+        if (onFree)
+            onFree();
+    }
+
+    QHash<QString, Origin> m_origins;
+};
+
+namespace {
+
 // Watches one attempt's reply until its headers and first body bytes come (or it ends), a time-out passes or the
-// cancel token fires, whichever is first; then lets go of the reply and reports once.
+// cancel token fires, whichever is first; then lets go of the reply and reports once. A request that waits for a
+// connection (ConnectionSlots) has no time limit until one is free for it.
 class AttemptWatch : public QObject {
 public:
     struct Settled {
         std::optional<HttpError> error;
     };
 
-    AttemptWatch(QNetworkReply *reply, const HttpTimeouts &timeouts, const CancelTokenPtr &token)
+    AttemptWatch(QNetworkReply *reply, const HttpTimeouts &timeouts, const CancelTokenPtr &token, bool queued)
         : m_reply(reply)
         , m_timeouts(timeouts)
         , m_token(token)
         , m_done(std::make_shared<OneShot<Settled>>())
     {
-        startPhase(Phase::Connecting);
+        startPhase(queued ? Phase::Queued : Phase::Connecting);
         connect(reply, &QNetworkReply::socketStartedConnecting, this, [this] {
-            if (m_phase == Phase::Connecting)
-                startPhase(Phase::Connecting); // queued behind other requests until now
+            if (m_phase == Phase::Queued || m_phase == Phase::Connecting)
+                startPhase(Phase::Connecting);
         });
         connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64) {
-            if (sent > 0 && m_phase == Phase::Connecting)
+            if (sent > 0 && (m_phase == Phase::Queued || m_phase == Phase::Connecting))
                 startPhase(Phase::Sending);
         });
         connect(reply, &QNetworkReply::requestSent, this, [this] { reachReceiving(); });
@@ -79,10 +171,17 @@ public:
 
     ~AttemptWatch() override { stopTimer(); }
 
+    // A connection is free for the request that waited: the connect limit starts now.
+    void connectionFree()
+    {
+        if (m_phase == Phase::Queued && !m_settled)
+            startPhase(Phase::Connecting);
+    }
+
     std::shared_ptr<OneShot<Settled>> done() const { return m_done; }
 
 private:
-    enum class Phase { Connecting, Sending, Receiving, Reading };
+    enum class Phase { Queued, Connecting, Sending, Receiving, Reading };
 
     void startPhase(Phase phase)
     {
@@ -92,6 +191,8 @@ private:
         HttpErrorKind kind = HttpErrorKind::other;
         QString what;
         switch (phase) {
+        case Phase::Queued:
+            return; // waiting for a connection is not connecting
         case Phase::Connecting:
             limit = m_timeouts.connectTimeout;
             kind = HttpErrorKind::connectTimeout;
@@ -129,7 +230,7 @@ private:
 
     void reachReceiving()
     {
-        if (m_phase == Phase::Connecting || m_phase == Phase::Sending)
+        if (m_phase == Phase::Queued || m_phase == Phase::Connecting || m_phase == Phase::Sending)
             startPhase(Phase::Receiving);
     }
 
@@ -290,6 +391,7 @@ HttpConnection::HttpConnection(HttpTimeouts timeouts)
     : m_timeouts(timeouts)
     , m_retryRule([](const HttpError &) { return false; })
     , m_network(std::make_unique<QNetworkAccessManager>())
+    , m_connections(std::make_shared<ConnectionSlots>())
 {
 }
 
@@ -346,8 +448,17 @@ QCoro::Task<HttpOutcome> HttpConnection::attempt(HttpRequest request, CancelToke
         networkRequest.setRawHeader(name, value);
     networkRequest.setTransferTimeout(0); // the attempt's own time-outs apply
     HttpOutcome::ReplyPtr reply(m_network->sendCustomRequest(networkRequest, request.method, request.body));
+    const QString origin = request.url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
+                                                QUrl::RemoveUserInfo)
+                               .toString();
+    auto freed = std::make_shared<QPointer<AttemptWatch>>();
+    const bool queued = m_connections->add(reply.get(), origin, [freed] {
+        if (*freed)
+            (*freed)->connectionFree();
+    });
 
-    auto watch = std::make_unique<AttemptWatch>(reply.get(), m_timeouts, token);
+    auto watch = std::make_unique<AttemptWatch>(reply.get(), m_timeouts, token, queued);
+    *freed = watch.get();
     auto done = watch->done();
     AttemptWatch::Settled settled = co_await done->wait();
     watch.reset();

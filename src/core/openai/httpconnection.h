@@ -19,6 +19,8 @@ class QNetworkReply;
 
 namespace talvora::openai {
 
+class ConnectionSlots;
+
 // Cancels the requests that carry it. Once cancelled it stays cancelled.
 class CancelToken : public QObject {
     Q_OBJECT
@@ -35,12 +37,15 @@ private:
 };
 using CancelTokenPtr = std::shared_ptr<CancelToken>;
 
-// Limits of one attempt. The receive time-out counts from the end of sending and bounds the wait for the reply's
-// headers and its first body bytes; pauses between later body bytes are not limited.
+// Limits of one attempt. The connect time-out counts from the moment the request may use a connection (not while it
+// waits behind the other requests to its host). The receive time-out counts from the end of sending and bounds the
+// wait for the reply's headers and its first body bytes. A streamed reply that then stays silent for the silence
+// limit is cut off like a broken connection.
 struct HttpTimeouts {
     std::chrono::milliseconds connectTimeout{6000};
     std::chrono::milliseconds sendTimeout{6000};
     std::chrono::milliseconds receiveTimeout{20000};
+    std::chrono::milliseconds silenceLimit{60000};
 };
 
 // Why an HTTP request failed.
@@ -130,6 +135,8 @@ private:
     RetryRule m_retryRule;
     std::vector<std::chrono::milliseconds> m_retryDelays;
     std::unique_ptr<QNetworkAccessManager> m_network;
+    // Which requests wait for one of the connections to their origin.
+    std::shared_ptr<ConnectionSlots> m_connections;
 };
 
 // Waits `duration` through the time source; yields false at once when the token is cancelled first.

@@ -3,8 +3,10 @@
 #include "locator.h"
 #include "openai/oneshot_p.h"
 #include "settings.h"
+#include "time/timesource.h"
 
 #include <QNetworkReply>
+#include <QPointer>
 
 namespace talvora::openai {
 
@@ -48,18 +50,26 @@ QString jsonText(const Json &json) { return QString::fromStdString(json.dump());
 
 QString replyDataText(const QByteArray &data) { return QString::fromUtf8(data); }
 
-// Reads a streamed reply's bytes into the chat stream until the reply ends; a cancelled token cuts the connection.
+// Reads a streamed reply's bytes into the chat stream until the reply ends; a cancelled token cuts the connection,
+// and so does a reply that stays silent for the silence limit.
 class ReplyStreamReader : public QObject {
 public:
     ReplyStreamReader(QNetworkReply *reply, CancelTokenPtr token, std::shared_ptr<ChatCompletionStream> stream,
-                      SseReader::ChunkReader reader, const OpenAILogger &logger)
+                      SseReader::ChunkReader reader, const OpenAILogger &logger, std::chrono::milliseconds silenceLimit)
         : m_reply(reply)
         , m_token(std::move(token))
         , m_stream(std::move(stream))
         , m_sse(std::move(reader))
         , m_logger(logger)
         , m_done(std::make_shared<OneShot<bool>>())
+        , m_silenceLimit(silenceLimit)
     {
+    }
+
+    ~ReplyStreamReader() override
+    {
+        if (m_silenceTimer)
+            m_silenceTimer->cancel();
     }
 
     std::shared_ptr<OneShot<bool>> done() const { return m_done; }
@@ -72,6 +82,8 @@ public:
         connect(m_token.get(), &CancelToken::cancelled, this, [this] { cutOff(); }, Qt::QueuedConnection);
         if (m_token->isCancelled())
             QMetaObject::invokeMethod(this, [this] { cutOff(); }, Qt::QueuedConnection);
+        m_lastBytes = timeSource().now();
+        watchSilence(m_silenceLimit);
         // Bytes (and perhaps the end) that came before this reader was attached.
         onData();
         if (m_reply->isFinished())
@@ -85,13 +97,41 @@ private:
             m_reply->abort(); // ends the reply at once: onEnd() reports the closed connection
     }
 
+    // One timer at a time: it looks at the time of the last bytes when it fires, so bytes cost no timer of their own.
+    void watchSilence(std::chrono::milliseconds wait)
+    {
+        if (m_silenceLimit.count() <= 0)
+            return;
+        QPointer<ReplyStreamReader> self(this);
+        m_silenceTimer = timeSource().startTimer(wait, [self] {
+            if (self)
+                self->checkSilence();
+        });
+    }
+
+    void checkSilence()
+    {
+        if (m_ended)
+            return;
+        const auto silent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(timeSource().now() - m_lastBytes);
+        if (silent < m_silenceLimit) {
+            watchSilence(m_silenceLimit - silent);
+            return;
+        }
+        m_silent = true;
+        m_reply->abort(); // onEnd() reports the closed connection
+    }
+
     void onData()
     {
         if (m_ended)
             return;
         const QByteArray bytes = m_reply->isOpen() ? m_reply->readAll() : QByteArray();
-        if (!bytes.isEmpty())
-            deliver(m_sse.feed(bytes));
+        if (bytes.isEmpty())
+            return;
+        m_lastBytes = timeSource().now();
+        deliver(m_sse.feed(bytes));
     }
 
     void onEnd()
@@ -99,6 +139,8 @@ private:
         if (m_ended)
             return;
         m_ended = true;
+        if (m_silenceTimer)
+            m_silenceTimer->cancel();
         disconnect(m_reply, nullptr, this, nullptr);
         disconnect(m_token.get(), nullptr, this, nullptr);
         const QByteArray rest = m_reply->isOpen() ? m_reply->readAll() : QByteArray(); // closed once aborted
@@ -109,9 +151,14 @@ private:
         } else {
             StreamError error;
             error.kind = StreamError::Kind::byteStream;
-            error.text = m_reply->error() == QNetworkReply::OperationCanceledError
-                             ? QStringLiteral("The connection was closed while the reply streamed")
-                             : QStringLiteral("The reply broke off: %1").arg(m_reply->errorString());
+            if (m_silent) {
+                error.text = QStringLiteral("The reply went silent: nothing came for %1 s")
+                                 .arg(std::chrono::duration_cast<std::chrono::seconds>(m_silenceLimit).count());
+            } else if (m_reply->error() == QNetworkReply::OperationCanceledError) {
+                error.text = QStringLiteral("The connection was closed while the reply streamed");
+            } else {
+                error.text = QStringLiteral("The reply broke off: %1").arg(m_reply->errorString());
+            }
             const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             if (status != 0)
                 error.status = status;
@@ -146,6 +193,10 @@ private:
     SseReader m_sse;
     const OpenAILogger &m_logger;
     std::shared_ptr<OneShot<bool>> m_done;
+    std::chrono::milliseconds m_silenceLimit;
+    std::shared_ptr<TimerHandle> m_silenceTimer;
+    std::chrono::system_clock::time_point m_lastBytes;
+    bool m_silent = false;
     bool m_ended = false;
 };
 
@@ -330,7 +381,8 @@ QCoro::Task<void> OpenAIHttpClient::runChatStream(std::shared_ptr<ChatCompletion
     m_logger.log(QStringLiteral("Open AI Proxy Response's Request: %1 (status %2)")
                      .arg(request.describe())
                      .arg(outcome.status));
-    ReplyStreamReader reading(outcome.reply.get(), token, stream, std::move(reader), m_logger);
+    ReplyStreamReader reading(outcome.reply.get(), token, stream, std::move(reader), m_logger,
+                              m_connection->timeouts().silenceLimit);
     auto done = reading.done();
     reading.start();
     co_await done->wait();
