@@ -86,12 +86,14 @@ void screenshotWhenReady(QQmlApplicationEngine &engine, MainController *controll
 
 int main(int argc, char *argv[])
 {
-    QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("Talvora"));
-    QGuiApplication::setOrganizationName(QString());
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Talvora"));
+    // What needs no window is answered before the GUI application object, which needs a reachable display.
+    QCoreApplication::setApplicationName(QStringLiteral("Talvora"));
+    QCoreApplication::setOrganizationName(QString());
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
 
-    const Options options = parseOptions(app.arguments());
+    const Options options = parseOptions(arguments);
     if (options.help) {
         std::fprintf(stdout,
                      "Usage: talvora [options]\n"
@@ -102,12 +104,17 @@ int main(int argc, char *argv[])
     }
 
     QStringList problems;
-    auto &locator = ServiceLocator::instance();
-    const Settings *settings = locator.put(std::make_unique<Settings>(Settings::load(app.arguments(), &problems)));
+    auto settings = std::make_unique<Settings>(Settings::load(arguments, &problems));
     for (const QString &problem : problems)
         qCWarning(lcApp).noquote() << problem;
     if (!settings->validate().isEmpty())
         return 2;
+
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Talvora"));
+
+    auto &locator = ServiceLocator::instance();
+    locator.put(std::move(settings));
 
     locator.put(std::make_unique<NotificationService>());
     locator.put<ParseClient>(std::make_unique<ParseHttpClient>(std::make_shared<KeychainCredentialStore>()));

@@ -84,7 +84,7 @@ QCoro::Task<void> AppCoreService::getAppConfig()
     params["appName"] = package.appName.toStdString();
     params["buildNumber"] = package.buildNumber.toStdString();
     params["packageName"] = package.packageName.toStdString();
-    params["operatingSystem"] = operatingSystemName(currentPlatform()).toStdString();
+    params["operatingSystem"] = operatingSystemName(nativePlatform()).toStdString(); // not the layout's choice
     params["operatingSystemVersion"] = operatingSystemVersion().toStdString();
     qCInfo(lcCore).noquote() << "getAppConfig params: " + dump(params);
 

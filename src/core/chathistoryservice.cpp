@@ -1,6 +1,7 @@
 #include "chathistoryservice.h"
 
 #include "appcoreservice.h"
+#include "i18n/apptranslations.h"
 #include "locator.h"
 #include "notificationservice.h"
 #include "storage/storagebox.h"
@@ -261,7 +262,7 @@ void ChatHistoryService::loadStoredList(const std::string &text)
 void ChatHistoryService::keepUnreadableAside(const std::string &text)
 {
     if (auto *notifications = ServiceLocator::instance().tryFind<NotificationService>())
-        notifications->showError(QStringLiteral("Some stored chats could not be read."));
+        notifications->showError(translate(QStringLiteral("Some stored chats could not be read.")));
 
     const std::string prefix = unreadablePrefix;
     for (const std::string &key : m_box->keys()) {

@@ -15,6 +15,8 @@ std::optional<Platform> &overridden()
     return platform;
 }
 
+} // namespace
+
 Platform nativePlatform()
 {
 #if defined(Q_OS_WIN)
@@ -29,6 +31,8 @@ Platform nativePlatform()
     return Platform::Linux;
 #endif
 }
+
+namespace {
 
 std::optional<Platform> fromName(const QString &name)
 {

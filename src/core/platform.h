@@ -20,6 +20,8 @@ struct PackageInfo {
 enum class Platform { Windows, MacOS, Linux, Android, IOS };
 
 Platform currentPlatform();
+// The system the program really runs on, whatever TALVORA_PLATFORM or a test chose.
+Platform nativePlatform();
 void setCurrentPlatform(Platform platform); // for tests
 QString operatingSystemName(Platform platform);  // "windows", "macos", "linux", "android", "ios"
 QString operatingSystemVersion();

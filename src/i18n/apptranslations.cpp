@@ -112,6 +112,11 @@ const Row rows[] = {
     {"Resend", nullptr, "重发验证邮件"},
     {"has been sent", nullptr, "验证邮件已发送"},
     {"(If have)", nullptr, "(若有)"},
+    // Texts the program shows of its own.
+    {"Some stored chats could not be read.", Same, "部分已保存的对话无法读取。"},
+    {"The request setting \"%1\" must be %2, not %3.", Same, "请求设置“%1”必须是%2，而不是%3。"},
+    {"a number", Same, "数字"},
+    {"a whole number", Same, "整数"},
 };
 
 QString languageOf(const QString &tableName) { return tableName.section(QLatin1Char('_'), 0, 0); }

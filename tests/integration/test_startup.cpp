@@ -68,6 +68,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        qunsetenv("TALVORA_PLATFORM");
         ServiceLocator::instance().clear();
         setTimeSource(nullptr);
         test::resetDevKnobs();
@@ -76,6 +77,8 @@ private Q_SLOTS:
     void readyWithServerConfigurationAndPresets()
     {
         test::LogCapture log;
+        // The layout chosen for the run is not the system the server is told about.
+        qputenv("TALVORA_PLATFORM", "windows");
         registerServices(backend);
         startAndWaitUntilReady();
 
@@ -91,6 +94,7 @@ private Q_SLOTS:
         }
         QCOMPARE(keys, (QStringList{"version", "appName", "buildNumber", "packageName", "operatingSystem",
                                     "operatingSystemVersion"}));
+        JSON_COMPARE(sent["operatingSystem"], Json("linux"));
 
         // The whole answer and its three sub-maps, which are the maps inside the answer.
         const Json &config = core->appConfig();

@@ -16,8 +16,8 @@ private Q_SLOTS:
         QCOMPARE(tables.keys(), (QStringList{"en", "zh"}));
         const auto en = tables.value(QStringLiteral("en"));
         const auto zh = tables.value(QStringLiteral("zh"));
-        QCOMPARE(en.size(), 72);
-        QCOMPARE(zh.size(), 92);
+        QCOMPARE(en.size(), 76);
+        QCOMPARE(zh.size(), 96);
 
         int shared = 0;
         for (auto it = en.begin(); it != en.end(); ++it) {
@@ -26,7 +26,7 @@ private Q_SLOTS:
             if (it.key() != QLatin1String("Optimization"))
                 QCOMPARE(it.value(), it.key()); // every English text equals its key but one
         }
-        QCOMPARE(shared, 71);
+        QCOMPARE(shared, 75);
         QCOMPARE(en.value("Optimization"), QStringLiteral("UpSample"));
         QVERIFY(!zh.contains(QStringLiteral("Talvora")));
         QCOMPARE(zh.value("New Chat"), zh.value("New"));
@@ -83,6 +83,12 @@ private Q_SLOTS:
         QTest::newRow("zh: trailing blank matters") << chinese << "Already a member? " << "已经有帐号？";
         QTest::newRow("zh: case matters") << chinese << "new chat" << "new chat";
         QTest::newRow("zh: Translate vs Translate:") << chinese << "Translate:" << "翻译:";
+        QTest::newRow("zh: unreadable stored chats") << chinese << "Some stored chats could not be read."
+                                                     << "部分已保存的对话无法读取。";
+        QTest::newRow("zh: request setting") << chinese << "The request setting \"%1\" must be %2, not %3."
+                                             << "请求设置“%1”必须是%2，而不是%3。";
+        QTest::newRow("en: request setting") << english << "The request setting \"%1\" must be %2, not %3."
+                                             << "The request setting \"%1\" must be %2, not %3.";
     }
 
     void lookup()
