@@ -1,6 +1,10 @@
 # Compiler settings shared by every target of ours.
 function(talvora_target_defaults target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # g++ is the compiler of record; the fuzz build's clang warns differently and must not stop on it.
+  if(NOT TALVORA_BUILD_FUZZ)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # One test executable per source file; NAME is the file name without extension.

@@ -14,6 +14,7 @@ TALVORA_PACKAGES=(
   qcoro-qt6-dev nlohmann-json3-dev libsqlite3-dev libmd4c-dev libmd4c-html0 qtkeychain-qt6-dev libbenchmark-dev
   fonts-noto-color-emoji fonts-noto-cjk
   xvfb xauth libgl1-mesa-dri libglx-mesa0 libegl-mesa0
+  clang libclang-rt-14-dev
   postgresql nodejs
 )
 
@@ -48,6 +49,16 @@ configure_and_build() {
   cmake -S "$TALVORA_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
   say "building $dir"
   cmake --build "$dir" --parallel "${TALVORA_JOBS:-$(nproc)}"
+}
+
+# build_fuzz_targets BUILD_DIR: the libFuzzer targets, built with clang (the rest of the program is not built there).
+build_fuzz_targets() {
+  local dir="$1"
+  say "configuring $dir (clang, fuzz targets)"
+  cmake -S "$TALVORA_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+    -DTALVORA_BUILD_FUZZ=ON -DTALVORA_BUILD_TESTS=OFF >/dev/null
+  say "building $dir"
+  cmake --build "$dir" --parallel "${TALVORA_JOBS:-$(nproc)}" --target talvora_fuzz
 }
 
 backend() { "$TALVORA_ROOT/dev/backend/backend" "$@"; }

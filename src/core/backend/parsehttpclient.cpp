@@ -158,7 +158,15 @@ QCoro::Task<ParseResponse> ParseHttpClient::send(QByteArray method, QString path
         co_return failure(ParseError::Kind::Connection, ParseError::ConnectionFailed, reply->errorString());
     }
 
-    const QByteArray data = reply->readAll();
+    ParseResponse response = readParseAnswer(
+        status, reply->readAll(), reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+    if (!response.success && response.error.kind == ParseError::Kind::Format)
+        qCWarning(lcParse).noquote() << method << path << "answered with an unreadable body";
+    co_return response;
+}
+
+ParseResponse readParseAnswer(int status, const QByteArray &data, const QString &reasonPhrase)
+{
     Json answer; // null for an empty body
     if (!data.trimmed().isEmpty())
         answer = Json::parse(data.constData(), data.constData() + data.size(), nullptr, false);
@@ -168,23 +176,20 @@ QCoro::Task<ParseResponse> ParseHttpClient::send(QByteArray method, QString path
         QString message = jsonString(answer, "error");
         if (message.isEmpty() && answer.contains("error"))
             message = QString::fromStdString(answer["error"].dump());
-        co_return failure(ParseError::Kind::Server, code, message, status);
+        return failure(ParseError::Kind::Server, code, message, status);
     }
     if (status >= 400) {
         // Not a Parse error: an error page of a proxy, or {"error": "unauthorized"} for wrong keys.
         QString message = jsonString(answer, "error");
-        if (message.isEmpty()) {
-            message = QStringLiteral("HTTP %1 %2").arg(status).arg(
-                reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
-        }
-        co_return failure(ParseError::Kind::Other, ParseError::OtherCause, message, status);
+        if (message.isEmpty())
+            message = QStringLiteral("HTTP %1 %2").arg(status).arg(reasonPhrase);
+        return failure(ParseError::Kind::Other, ParseError::OtherCause, message, status);
     }
     if (answer.is_discarded()) {
-        qCWarning(lcParse).noquote() << method << path << "answered with an unreadable body";
-        co_return failure(ParseError::Kind::Format, ParseError::OtherCause,
-                          QStringLiteral("The server's answer is not JSON"), status);
+        return failure(ParseError::Kind::Format, ParseError::OtherCause,
+                       QStringLiteral("The server's answer is not JSON"), status);
     }
-    co_return ParseResponse::ok(answer, status);
+    return ParseResponse::ok(answer, status);
 }
 
 bool ParseHttpClient::writeUserFile(const Json &fields) const

@@ -84,4 +84,8 @@ private:
 // Builds the user of a backend user object (with or without "sessionToken"); `fields` drops the session token.
 ParseUser parseUserFromJson(const Json &user, const QString &sessionToken = {});
 
+// The outcome of a backend answer that came with an HTTP status: a server error ({"code", "error"}), another error
+// status, a body that is not JSON, or the answer's JSON (null for an empty body).
+ParseResponse readParseAnswer(int status, const QByteArray &data, const QString &reasonPhrase = {});
+
 } // namespace talvora
