@@ -3,7 +3,12 @@
 //   events     a provider's event stream: one event per few characters of a markdown answer
 //   hugeLine   one event whose data line carries the whole answer
 //   jsonBody   a JSON object instead of events (a provider that ignored "stream"), read to its end
-// Each is fed in pieces of one TCP segment (1460 bytes) and of a typical read of a fast reply (16 KB).
+// Each is fed in pieces of one TCP segment (1460 bytes) and of a typical read of a fast reply (16 KB). A reply comes
+// once, from the network: before each one the caches are filled with other data, so that a small reply does not
+// find itself in the cache from the previous round while a large one cannot. The heap keeps the memory it got from
+// the system: by default glibc hands blocks of several MB back when they are freed, so each 8 MB round (but no 1 MB
+// round) paid page faults for all of its memory again, which says nothing about the reader and in this virtual
+// machine took most of the time.
 // Counters: reply_MB, records per reply, and the time of one fed piece (p50/p99, microseconds) from a timed pass
 // after the measured ones.
 #include "benchmain.h"
@@ -11,6 +16,8 @@
 
 #include <QByteArray>
 #include <QList>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -119,6 +126,15 @@ std::int64_t readReply(const QList<QByteArray> &fed, std::vector<double> *pieceM
     return records;
 }
 
+// Fills the caches with other data.
+void evictCaches()
+{
+    static std::vector<char> other(64 * 1024 * 1024);
+    for (std::size_t at = 0; at < other.size(); at += 64)
+        other[at] = static_cast<char>(other[at] + 1);
+    benchmark::ClobberMemory();
+}
+
 double percentile(std::vector<double> values, double p)
 {
     if (values.empty())
@@ -131,16 +147,28 @@ double percentile(std::vector<double> values, double p)
 // Arguments: kind, reply size in MB, piece size in bytes.
 void BM_SseReader(benchmark::State &state)
 {
+    static const bool heapKept = [] {
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024); // the largest glibc takes
+        mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+        return true;
+    }();
+    benchmark::DoNotOptimize(heapKept);
+
     const auto kind = static_cast<Kind>(state.range(0));
     const QByteArray bytes = reply(kind, state.range(1) * 1024 * 1024);
     const QList<QByteArray> fed = pieces(bytes, state.range(2));
 
     std::int64_t records = 0;
-    for (auto _ : state)
+    for (auto _ : state) {
+        state.PauseTiming();
+        evictCaches();
+        state.ResumeTiming();
         records = readReply(fed);
+    }
 
     std::vector<double> pieceMicros;
     pieceMicros.reserve(static_cast<std::size_t>(fed.size()));
+    evictCaches();
     readReply(fed, &pieceMicros);
 
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes.size());
