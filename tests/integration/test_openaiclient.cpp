@@ -415,7 +415,11 @@ void TestOpenAIClient::receiveTimeout()
                                 {"answer", "ab"}})
                  .is_null());
     setTimeSource(std::make_shared<AcceleratedTimeSource>(50.0));
-    buildOpenAIClient(client(), HttpTimeouts{});
+    // Only the receive limit is under test: connecting and sending get time enough on a loaded machine (at this pace
+    // the usual 6 s would be 120 ms).
+    HttpTimeouts timeouts;
+    timeouts.connectTimeout = timeouts.sendTimeout = 10min;
+    buildOpenAIClient(client(), timeouts);
 
     StreamRecorder recorder(client().onChatCompletionSSE(chatRequest(QStringLiteral("Hi")), m_sessionToken));
     QVERIFY(recorder.waitFinished(15000));
