@@ -18,9 +18,9 @@ Item {
     // The window's AI controller (chat-completion or drawing) and the window controller.
     property QtObject aiController: null
     property QtObject windowController: null
-    // What the skills slot shows for the current chat window: a component with a `chatWindow` property. Until a
-    // panel is given the slot stays an empty place of the right height.
-    property Component skillsPanelComponent: null
+    // What the skills slot shows for the current chat window: a component with a `chatWindow` property (and an
+    // `inputBox` one, given this box); the skills panel unless another is given.
+    property Component skillsPanelComponent: skillsPanel
 
     readonly property string text: field.text
     readonly property bool inputFocused: field.activeFocus
@@ -70,14 +70,20 @@ Item {
         return field.cursorPosition === field.selectionStart ? field.selectionEnd : field.selectionStart
     }
 
-    // Shift+Enter: a line break at the base end of the selection (selected text stays), the cursor right after it.
-    function handleShiftEnter() {
-        const inserted = support.lineBreakAt(field.text, selectionBase())
+    // Puts `text` in at the base end of the selection (selected text stays, no selection: at the end), the cursor
+    // right after it; the controller's input follows.
+    function insertText(text) {
+        const inserted = support.insertAt(field.text, selectionBase(), text)
         setInputText(inserted.text)
         field.cursorPosition = inserted.cursor
         _noSelection = false
         if (aiController)
             aiController.input = inserted.text
+    }
+
+    // Shift+Enter: a line break at the base end of the selection (selected text stays), the cursor right after it.
+    function handleShiftEnter() {
+        insertText("\n")
     }
 
     // A tap on the field (or anywhere else on its card but the send button): the skills panel makes way.
@@ -152,6 +158,11 @@ Item {
         AppServices.log("ChatInputBox didChangeMetrics")
         support.viewMetricsChanged(keyboardInset)
         AppServices.log("panelHeight:" + support.panelHeight)
+    }
+
+    Component {
+        id: skillsPanel
+        SkillsPanel {}
     }
 
     ChatInputSupport {
@@ -451,7 +462,11 @@ Item {
                 anchors.fill: parent
                 active: skillsSlot.visible && box.skillsPanelComponent !== null
                 sourceComponent: box.skillsPanelComponent
-                onLoaded: item.chatWindow = Qt.binding(() => skillsSlot.chatWindow)
+                onLoaded: {
+                    item.chatWindow = Qt.binding(() => skillsSlot.chatWindow)
+                    if ("inputBox" in item)
+                        item.inputBox = box
+                }
             }
         }
 

@@ -118,16 +118,16 @@ void ChatInputSupport::viewMetricsChanged(qreal inset)
         Q_EMIT panelHeightChanged();
 }
 
-QVariantMap ChatInputSupport::lineBreakAt(const QString &text, int base)
+QVariantMap ChatInputSupport::insertAt(const QString &text, int base, const QString &inserted)
 {
     QString result;
     int cursor = 0;
     if (base < 0 || base > text.size()) {
-        result = text + QLatin1Char('\n');
+        result = text + inserted;
         cursor = int(result.size());
     } else {
-        result = text.left(base) + QLatin1Char('\n') + text.mid(base);
-        cursor = base + 1;
+        result = text.left(base) + inserted + text.mid(base);
+        cursor = base + int(inserted.size());
     }
     return {{QStringLiteral("text"), result}, {QStringLiteral("cursor"), cursor}};
 }

@@ -18,7 +18,7 @@ class AIControllerConfig;
 
 // The C++ side of one chat input box: the box's private translation controller, the stored height of the on-screen
 // keyboard ("keyboardHeight" in the user's box) and the skills slot's height derived from it, whether the window's
-// configuration has skills, the line break that Shift+Enter inserts, and the cancel of the running request.
+// configuration has skills, the text that Shift+Enter and the skills insert, and the cancel of the running request.
 // One instance per input box, made with the box and dropped with it (and with it the translation controller).
 class ChatInputSupport : public QObject {
     Q_OBJECT
@@ -59,9 +59,9 @@ public:
     // as the slot becomes the slot's height and is stored (also when equal).
     Q_INVOKABLE void viewMetricsChanged(qreal inset);
 
-    // The text with a line break put in at `base` (UTF-16 offsets; -1 or beyond the end: at the end) and the
-    // cursor offset right after it: {"text": ..., "cursor": ...}.
-    Q_INVOKABLE static QVariantMap lineBreakAt(const QString &text, int base);
+    // The text with `inserted` put in at `base` (UTF-16 offsets; -1 or beyond the end: at the end) and the cursor
+    // offset right after it: {"text": ..., "cursor": ...}.
+    Q_INVOKABLE static QVariantMap insertAt(const QString &text, int base, const QString &inserted);
 
     // Cancels the request started last in the program when the window is a chat-completion window; a drawing
     // window does nothing.

@@ -45,7 +45,21 @@ Item {
             windowController: AppServices.windowController
             chatListComponent: chatListView
             chatWindowComponent: chatWindowView
+            configPanelComponent: configPanelView
+            editConfigPageComponent: editConfigPageView
         }
+    }
+
+    Component {
+        id: configPanelView
+
+        ChatConfigPanel {}
+    }
+
+    Component {
+        id: editConfigPageView
+
+        EditConfigPage {}
     }
 
     Component {

@@ -23,8 +23,10 @@ Page {
     property Component chatListComponent: null
     // The view of one chat window.
     property Component chatWindowComponent: null
-    // The config panel of one chat window.
+    // The config panel of one chat window (also given `chatWindowView`, the view of the current window).
     property Component configPanelComponent: null
+    // Compact layouts: the configuration editor page pushed for a window.
+    property Component editConfigPageComponent: null
 
     readonly property bool phone: AppServices.phone
     // "phone", "window" (the current chat window alone) or "columns".
@@ -213,6 +215,8 @@ Page {
             view = null
             if (frame.showPanel)
                 view = frame.createView(frame.configPanelComponent, configPanelPlace)
+            if (view && "chatWindowView" in view)
+                view.chatWindowView = Qt.binding(() => chatWindowPlace.view)
         }
 
         Connections {
@@ -224,8 +228,9 @@ Page {
         Component.onCompleted: rebuild()
     }
 
-    // Compact layouts: a selected chat window is pushed as a page of its own, above the frame; its header's back
-    // button pops it. A pushed window that is closed meanwhile takes its page with it. The stack's first item is an
+    // Compact layouts: a selected chat window, and the configuration editor of a window, are pushed as pages of
+    // their own, above the frame; their headers' back and close buttons pop them. A pushed window that is closed
+    // meanwhile takes its pages with it. The stack's first item is an
     // empty stand-in for the frame itself (a StackView never pops its last item).
     StackView {
         id: pages
@@ -263,6 +268,18 @@ Page {
         }
         onDepthChanged: Qt.callLater(focusTop)
 
+        function pushEditConfigPage(index) {
+            const window = frame.windowAt(index)
+            if (!window || !frame.editConfigPageComponent)
+                return
+            push(frame.editConfigPageComponent, {
+                "windowController": frame.windowController,
+                "chatWindow": window,
+                "aiController": window.aiController
+            }, StackView.Immediate)
+            frame.log("pushed config editor for window " + index)
+        }
+
         function isOpen(window) {
             if (!window)
                 return false
@@ -288,7 +305,7 @@ Page {
         target: frame.windowController
         ignoreUnknownSignals: true
         function onPushChatWindow(index) { pages.pushWindow(index) }
-        function onPushEditConfigPage(index) { frame.log("config editor requested for window " + index) }
+        function onPushEditConfigPage(index) { pages.pushEditConfigPage(index) }
     }
 
     Connections {
