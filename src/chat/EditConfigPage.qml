@@ -29,6 +29,8 @@ Item {
     readonly property alias chooserPanel: chooserPanel
     // Set while the fields are filled by the program (not typed).
     property bool _loading: false
+    // The fields and the buttons stand in a column of at most this width, in the middle of a wider page.
+    readonly property real formWidth: Math.min(width, 760)
 
     clip: true
 
@@ -64,11 +66,12 @@ Item {
         }
     }
 
+    // The field shows the text from its start, nothing selected.
     function setField(key, text) {
         const field = fieldOf(key)
         _loading = true
         field.text = text
-        field.cursorPosition = field.length
+        field.cursorPosition = 0
         field.deselect()
         _loading = false
     }
@@ -117,13 +120,31 @@ Item {
 
     // --- The emoji chooser -----------------------------------------------------------------------------------
 
-    function openEmojiChooser() {
+    // The chooser takes the keyboard while it is shown; the emoji field gets it back when it goes. `byKeyboard`:
+    // opened with a key (the chooser then shows which cell the keyboard is on).
+    function openEmojiChooser(byKeyboard) {
         chooserPanel.showPanel()
-        chooserFocus.forceActiveFocus()
+        _chooserWantsKeyboard = true
+        _chooserByKeyboard = byKeyboard === true
+        focusChooser()
+    }
+
+    // The chooser can take the keyboard once it is made and on its way in.
+    property bool _chooserWantsKeyboard: false
+    property bool _chooserByKeyboard: false
+    function focusChooser() {
+        if (!_chooserWantsKeyboard || !chooserFocus.visible || !chooserPlace.item)
+            return
+        _chooserWantsKeyboard = false
+        chooserPlace.item.focusGrid(_chooserByKeyboard)
     }
 
     function closeEmojiChooser() {
+        _chooserWantsKeyboard = false
+        const hadFocus = chooserFocus.activeFocus
         chooserPanel.hidePanel()
+        if (hadFocus)
+            emojiField.forceActiveFocus()
     }
 
     function selectEmoji(emoji) {
@@ -217,8 +238,8 @@ Item {
 
             Column {
                 id: fields
-                x: 12
-                width: fieldsView.availableWidth - 24
+                x: Math.round((fieldsView.availableWidth - page.formWidth) / 2) + 12
+                width: page.formWidth - 24
                 topPadding: 12
                 bottomPadding: 16
                 spacing: 14
@@ -243,15 +264,21 @@ Item {
                         inputMethodHints: Qt.ImhNoPredictiveText
                         EnterKey.type: Qt.EnterKeyDone
                         onTextChanged: page.keepDraft()
-                        Keys.onReturnPressed: page.openEmojiChooser()
-                        Keys.onEnterPressed: page.openEmojiChooser()
-                        Keys.onSpacePressed: page.openEmojiChooser()
+                        Keys.onReturnPressed: page.openEmojiChooser(true)
+                        Keys.onEnterPressed: page.openEmojiChooser(true)
+                        Keys.onSpacePressed: page.openEmojiChooser(true)
 
                         TapHandler {
                             onTapped: page.openEmojiChooser()
                         }
                         HoverHandler {
                             cursorShape: Qt.PointingHandCursor
+                        }
+                        TextEditMenu {}
+                        // The field shows no cursor: the outline shows that it has the keyboard.
+                        FocusRing {
+                            outset: -2
+                            cornerRadius: 8
                         }
                     }
                 }
@@ -272,6 +299,8 @@ Item {
                         selectByMouse: true
                         EnterKey.type: Qt.EnterKeyDone
                         onTextChanged: page.keepDraft()
+
+                        TextEditMenu {}
                     }
                 }
 
@@ -318,6 +347,8 @@ Item {
                         inputMethodHints: Qt.ImhDigitsOnly
                         EnterKey.type: Qt.EnterKeyDone
                         onTextChanged: page.keepDraft()
+
+                        TextEditMenu {}
                     }
                 }
             }
@@ -333,6 +364,8 @@ Item {
         RowLayout {
             objectName: "editConfigButtons"
             Layout.fillWidth: true
+            Layout.maximumWidth: page.formWidth - 24
+            Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 12
             Layout.bottomMargin: 12
             Layout.leftMargin: 12
@@ -351,6 +384,7 @@ Item {
                 border.color: "#D8DBE5"
                 activeFocusOnTab: true
                 Keys.onReturnPressed: page.resetFields()
+                Keys.onEnterPressed: page.resetFields()
                 Keys.onSpacePressed: page.resetFields()
 
                 Text {
@@ -366,6 +400,9 @@ Item {
                     cursorShape: Qt.PointingHandCursor
                     onClicked: page.resetFields()
                 }
+                FocusRing {
+                    cornerRadius: 12
+                }
             }
 
             GradientButton {
@@ -375,9 +412,6 @@ Item {
                 Layout.preferredWidth: 1
                 Layout.preferredHeight: 44
                 label: AppServices.tr("Save")
-                activeFocusOnTab: true
-                Keys.onReturnPressed: page.saveConfig()
-                Keys.onSpacePressed: page.saveConfig()
                 onClicked: page.saveConfig()
             }
         }
@@ -396,6 +430,7 @@ Item {
             id: chooserFocus
             height: chooserPanel.height
             visible: chooserPanel.position > 0
+            onVisibleChanged: page.focusChooser()
 
             Keys.onEscapePressed: page.closeEmojiChooser()
 
@@ -427,6 +462,7 @@ Item {
                 height: Math.min(parent.height, Math.round(0.7 * (page.Window.height > 0 ? page.Window.height
                                                                                             : page.height)))
                 active: chooserFocus.visible || item !== null
+                onLoaded: page.focusChooser()
 
                 sourceComponent: EmojiChooser {
                     selected: page.aiController ? page.aiController.emojiIcon : ""
@@ -470,6 +506,8 @@ Item {
                     previous.forceActiveFocus(Qt.BacktabFocusReason)
             }
             onTextChanged: page.keepDraft()
+
+            TextEditMenu {}
         }
     }
 }

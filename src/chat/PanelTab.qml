@@ -4,7 +4,7 @@ import Talvora.Common
 
 // One tab of the config side panel: its label centred vertically, padded left and right, with a short pill-shaped
 // bar at the bottom. A selected tab draws its label heavy and the bar dark grey; the others draw the label regular
-// and no bar. A tap emits tap().
+// and no bar. A tap (or Enter while it has the keyboard) emits tap().
 Item {
     id: tab
 
@@ -38,10 +38,20 @@ Item {
         color: tab.selected ? "#3A3A3C" : "transparent"
     }
 
+    // Tab reaches the tab; Enter, Return and Space select it.
+    activeFocusOnTab: true
+    Keys.onReturnPressed: tab.tap()
+    Keys.onEnterPressed: tab.tap()
+    Keys.onSpacePressed: tab.tap()
+
     TapHandler {
         onTapped: tab.tap()
     }
     HoverHandler {
         cursorShape: Qt.PointingHandCursor
+    }
+    FocusRing {
+        outset: -4
+        cornerRadius: 10
     }
 }

@@ -173,12 +173,21 @@ Rectangle {
             }
         }
 
+        // Tab reaches the chip; Enter, Return and Space insert its keyword.
+        activeFocusOnTab: true
+        Keys.onReturnPressed: panel.insertKeyword(chip.modelData.keyword)
+        Keys.onEnterPressed: panel.insertKeyword(chip.modelData.keyword)
+        Keys.onSpacePressed: panel.insertKeyword(chip.modelData.keyword)
+
         TapHandler {
             id: tap
             onTapped: panel.insertKeyword(chip.modelData.keyword)
         }
         HoverHandler {
             cursorShape: Qt.PointingHandCursor
+        }
+        FocusRing {
+            cornerRadius: chip.radius
         }
     }
 }

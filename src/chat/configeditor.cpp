@@ -39,7 +39,7 @@ QCoro::Task<void> storeConfigList(ChatHistoryService *history)
     }
     qCInfo(lcConfigEditor) << "config not saved: storing the chat list failed";
     if (notifications)
-        notifications->showError(QString::fromLatin1(kStoreFailed));
+        notifications->showError(translate(QString::fromLatin1(kStoreFailed)));
 }
 
 } // namespace

@@ -117,6 +117,7 @@ const Row rows[] = {
     {"The request setting \"%1\" must be %2, not %3.", Same, "请求设置“%1”必须是%2，而不是%3。"},
     {"a number", Same, "数字"},
     {"a whole number", Same, "整数"},
+    {"The chat settings could not be stored.", Same, "聊天设置未能保存。"},
 };
 
 QString languageOf(const QString &tableName) { return tableName.section(QLatin1Char('_'), 0, 0); }

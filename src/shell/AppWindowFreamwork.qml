@@ -40,7 +40,8 @@ Page {
     readonly property bool hasWindow: currentIndex >= 0 && currentIndex < windowCount
     readonly property var currentWindow: hasWindow ? windowAt(currentIndex) : null
     readonly property bool panelOpen: windowController ? windowController.panelOpen === true : false
-    readonly property bool showPanel: panelOpen && hasWindow
+    // Compact layouts have no side panel: their config button pushes the editor page instead.
+    readonly property bool showPanel: panelOpen && hasWindow && !AppServices.isCompactLayout()
 
     function windowAt(index) {
         const list = chatWindows
@@ -90,12 +91,23 @@ Page {
             view.forceActiveFocus()
     }
 
+    // Whether the keyboard is in `view` (the item that has it is `view` or lies inside it).
+    function holdsFocus(view) {
+        for (let item = frame.Window.activeFocusItem; item; item = item.parent) {
+            if (item === view)
+                return true
+        }
+        return false
+    }
+
     // Escape: what lies above a page (a dialog, a preview, a menu) closes itself first, and an item that has
-    // something of its own to close (the input's translation row) accepts the key; an Escape that reaches the frame
-    // takes the top page off the stack of pushed pages.
+    // something of its own to close (the input's translation row, the emoji chooser) accepts the key; an Escape that
+    // reaches the frame takes the top page off the stack of pushed pages, or else closes the config side panel.
     Keys.onEscapePressed: (event) => {
         if (pages.pageCount > 0)
             pages.popTop()
+        else if (frame.showPanel)
+            frame.windowController.panelOpen = false
         else
             event.accepted = false
     }
@@ -211,8 +223,12 @@ Page {
         property Item view: null
 
         function rebuild() {
+            // The keyboard was in the panel that goes: it returns to the chat window.
+            const hadFocus = frame.holdsFocus(view)
             frame.dropView(view)
             view = null
+            if (hadFocus && !frame.showPanel)
+                frame.focusView(chatWindowPlace.view)
             if (frame.showPanel)
                 view = frame.createView(frame.configPanelComponent, configPanelPlace)
             if (view && "chatWindowView" in view)

@@ -8,6 +8,7 @@
 #include "appcoreservice.h"
 #include "chathistoryservice.h"
 #include "configeditor.h"
+#include "emojitable.h"
 #include "i18n/apptranslations.h"
 #include "locator.h"
 #include "notificationservice.h"
@@ -167,6 +168,28 @@ private:
     }
 
     QQuickItem *item(const QString &name) { return ui().findShownItem(name); }
+
+    // Compact layouts: the stack of pages pushed over the frame.
+    QQuickItem *framePages() { return qobject_cast<QQuickItem *>(ui().findObject(QStringLiteral("framePages"))); }
+
+    // Compact layouts: the chat window page pushed for the chat just opened.
+    QQuickItem *pushedWindowPage()
+    {
+        if (!QTest::qWaitFor([this] { return framePages()->property("pageCount").toInt() == 1; }))
+            return nullptr;
+        ui().settle(200);
+        return framePages()->property("currentItem").value<QQuickItem *>();
+    }
+
+    // Compact layouts: the editor page that the config button of `windowPage` pushes, once its header shows.
+    QQuickItem *pushEditorPage(QQuickItem *windowPage)
+    {
+        ui().click(shownIn(windowPage, QStringLiteral("chatWindowConfigButton")));
+        if (!QTest::qWaitFor([this] { return framePages()->property("pageCount").toInt() == 2; }))
+            return nullptr;
+        auto *editor = framePages()->property("currentItem").value<QQuickItem *>();
+        return editor && waitShownIn(editor, QStringLiteral("editConfigHeader")) ? editor : nullptr;
+    }
     QString text(const QString &name) { return item(name) ? item(name)->property("text").toString() : QStringLiteral("<none>"); }
 
     // Replaces a field's text by typing.
@@ -193,6 +216,47 @@ private:
     }
 
     QStringList toasts() { return test::toastTexts(*m_toasts); }
+
+    QQuickItem *focused() { return ui().window()->activeFocusItem(); }
+    QString focusedName() { return focused() ? focused()->objectName() : QStringLiteral("<none>"); }
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(ui().window(), key, modifiers);
+        ui().settle(10);
+    }
+
+    // Presses Tab until the item named `last` has the keyboard (at most `presses` times); the names of the items
+    // that had it, in order, and those of them that did not show it.
+    QStringList tabTo(const QString &last, QStringList *unmarked, int presses = 40)
+    {
+        QStringList visited;
+        for (int i = 0; i < presses && focusedName() != last; ++i) {
+            press(Qt::Key_Tab);
+            visited << focusedName();
+            if (!UiHarness::showsFocus(focused()))
+                *unmarked << focusedName();
+        }
+        return visited;
+    }
+
+    // `expected` appear in `visited` in this order (others may come between them).
+    static bool inOrder(const QStringList &visited, const QStringList &expected)
+    {
+        int at = 0;
+        for (const QString &name : visited) {
+            if (at < expected.size() && name == expected.at(at))
+                ++at;
+        }
+        return at == expected.size();
+    }
+
+    // The item lies wholly inside the window.
+    bool insideWindow(QQuickItem *item)
+    {
+        const QRectF rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        return rect.left() >= -0.5 && rect.top() >= -0.5 && rect.right() <= ui().window()->width() + 0.5
+               && rect.bottom() <= ui().window()->height() + 0.5;
+    }
 
     void shot(const QString &name)
     {
@@ -448,6 +512,9 @@ private Q_SLOTS:
         QQuickItem *chooser = item(QStringLiteral("emojiChooser"));
         QVERIFY(chooser);
         QCOMPARE(chooser->property("selected").toString(), QStringLiteral("🤖"));
+        // It has the keyboard (Escape closes it) but, opened with the mouse, shows no outline on a cell.
+        QCOMPARE(focusedName(), QStringLiteral("emojiCell_0"));
+        QVERIFY(!UiHarness::showsFocus(focused()));
         QCOMPARE(chooser->height(), std::round(0.7 * kDesktop.height()));
         shot(QStringLiteral("desktop_chooser"));
         ui().click(item(QStringLiteral("emojiCell_2")));
@@ -653,6 +720,216 @@ private Q_SLOTS:
         QVERIFY(!m_log->contains(QStringLiteral("skill 1 not shown")));
     }
 
+    // The keyboard on a desktop layout: Tab goes from the input to the panel's tabs and chips and, on "Chat
+    // Config", through the fields to "Cancel" and "Save", each showing the focus; Enter works the focused one. The
+    // emoji chooser takes the keyboard on its first cell, the arrows move, Enter chooses; Escape closes the
+    // chooser first, then the panel, and the keyboard goes back where it came from.
+    void keyboard()
+    {
+        QVERIFY(start(Platform::Windows));
+        BaseAIController *controller = openChat(chatRow("Keys", Json{{"helper", skills()}}));
+        QVERIFY(controller);
+        QQuickItem *panel = openPanel();
+        QVERIFY(panel && shownIn(panel, QStringLiteral("skillsPanel")));
+        ui().settle(400); // the groups' entrance
+        item(QStringLiteral("chatInputField"))->forceActiveFocus();
+
+        QStringList unmarked;
+        QStringList visited = tabTo(QStringLiteral("keywordChip_Ink"), &unmarked);
+        QVERIFY2(inOrder(visited, {"panelTab_Editor", "panelTab_Config", "keywordChip_Cat", "keywordChip_Five",
+                                   "keywordChip_Watercolour", "keywordChip_Ink"}),
+                 qPrintable(visited.join(QLatin1Char(' '))));
+        QVERIFY2(unmarked.isEmpty(), qPrintable(unmarked.join(QLatin1Char(' '))));
+        press(Qt::Key_Return);
+        QCOMPARE(item(QStringLiteral("chatInputField"))->property("text").toString(), QStringLiteral(" ink "));
+        QCOMPARE(focusedName(), QStringLiteral("chatInputField"));
+
+        unmarked.clear();
+        tabTo(QStringLiteral("panelTab_Config"), &unmarked);
+        press(Qt::Key_Space);
+        QTRY_VERIFY(shownIn(panel, QStringLiteral("editConfigPage")));
+        visited = tabTo(QStringLiteral("editConfigSaveButton"), &unmarked);
+        QCOMPARE(visited, (QStringList{"emojiIconField", "defaultTitleField", "describeFieldText", "promptFieldText",
+                                       "defaultSendMessageCountField", "editConfigCancelButton",
+                                       "editConfigSaveButton"}));
+        QVERIFY2(unmarked.isEmpty(), qPrintable(unmarked.join(QLatin1Char(' '))));
+        shot(QStringLiteral("desktop_keyboard_save"));
+
+        // The chooser: from its first cell, one to the right and one down, chosen with Enter.
+        press(Qt::Key_Backtab, Qt::ShiftModifier);
+        press(Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(focusedName(), QStringLiteral("defaultSendMessageCountField"));
+        for (int i = 0; i < 4; ++i)
+            press(Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(focusedName(), QStringLiteral("emojiIconField"));
+        QQuickItem *chooserPanel = item(QStringLiteral("emojiChooserPanel"));
+        press(Qt::Key_Return);
+        QTRY_VERIFY(chooserPanel->property("isOpen").toBool());
+        QCOMPARE(focusedName(), QStringLiteral("emojiCell_0"));
+        QVERIFY(UiHarness::showsFocus(focused()));
+        press(Qt::Key_Right);
+        press(Qt::Key_Down);
+        QCOMPARE(focusedName(), QStringLiteral("emojiCell_6"));
+        QVERIFY(UiHarness::showsFocus(focused()));
+        shot(QStringLiteral("desktop_keyboard_chooser"));
+        press(Qt::Key_Return);
+        QTRY_VERIFY(!chooserPanel->property("isOpen").toBool());
+        QCOMPARE(text(QStringLiteral("emojiIconField")), emojiTable().at(6).emoji);
+        QCOMPARE(focusedName(), QStringLiteral("emojiIconField"));
+
+        // Tab stays in the open chooser; Escape closes it alone, then the panel.
+        press(Qt::Key_Space);
+        QTRY_VERIFY(chooserPanel->property("isOpen").toBool());
+        press(Qt::Key_Tab);
+        QCOMPARE(focusedName(), QStringLiteral("emojiChooserCancel"));
+        QVERIFY(UiHarness::showsFocus(focused()));
+        press(Qt::Key_Tab);
+        QCOMPARE(focusedName(), QStringLiteral("emojiCell_0"));
+        press(Qt::Key_Escape);
+        QTRY_VERIFY(!chooserPanel->property("isOpen").toBool());
+        QCOMPARE(focusedName(), QStringLiteral("emojiIconField"));
+        QCOMPARE(text(QStringLiteral("emojiIconField")), emojiTable().at(6).emoji);
+        QVERIFY(m_windows->panelOpen());
+
+        // Enter on "Save" saves once.
+        tabTo(QStringLiteral("editConfigSaveButton"), &unmarked);
+        press(Qt::Key_Return);
+        QCOMPARE(controller->config()->emojiIcon, emojiTable().at(6).emoji);
+        QTRY_COMPARE(toasts(), QStringList{"Saved"});
+        ui().settle(300);
+        QCOMPARE(toasts(), QStringList{"Saved"});
+
+        press(Qt::Key_Escape);
+        QTRY_VERIFY(!item(QStringLiteral("chatConfigPanel")));
+        QVERIFY(!m_windows->panelOpen());
+        QTRY_COMPARE(focusedName(), QStringLiteral("chatInputField"));
+        // With the panel closed, Escape changes nothing.
+        press(Qt::Key_Escape);
+        QVERIFY(!m_windows->panelOpen());
+    }
+
+    // On Linux the frame lays out like a desktop but the compact rules hold: there is no side panel, the config
+    // button pushes the editor page; Escape closes the chooser first, then takes the page away.
+    void compactWideWindowHasNoSidePanel()
+    {
+        QVERIFY(start(Platform::Linux, kDesktop));
+        QVERIFY(openChat(chatRow("Wide")));
+        QQuickItem *pages = framePages();
+        QQuickItem *windowPage = pushedWindowPage();
+        QVERIFY(windowPage);
+        QQuickItem *editor = pushEditorPage(windowPage);
+        QVERIFY(editor);
+
+        ui().click(shownIn(editor, QStringLiteral("emojiIconField")));
+        QQuickItem *chooserPanel = shownIn(editor, QStringLiteral("emojiChooserPanel"));
+        QTRY_VERIFY(chooserPanel->property("isOpen").toBool());
+        shot(QStringLiteral("compact_wide_chooser"));
+        press(Qt::Key_Escape);
+        QTRY_VERIFY(!chooserPanel->property("isOpen").toBool());
+        QCOMPARE(pages->property("pageCount").toInt(), 2);
+        press(Qt::Key_Escape);
+        QTRY_COMPARE(pages->property("pageCount").toInt(), 1);
+        press(Qt::Key_Escape);
+        QTRY_COMPARE(pages->property("pageCount").toInt(), 0);
+        ui().settle(200);
+        QVERIFY(!ui().findItem(QStringLiteral("chatConfigPanel")));
+        shot(QStringLiteral("compact_wide_after"));
+    }
+
+    // From small windows to large ones, in English and Chinese: the tabs, the chips, the fields, the buttons and the
+    // chooser stay inside the window; the fields scroll when the window is low.
+    void fitsTheWindow_data()
+    {
+        QTest::addColumn<int>("platform");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("locale");
+        const int linux_ = int(Platform::Linux);
+        const int windows = int(Platform::Windows);
+        QTest::newRow("desktop 800x480 en") << windows << QSize(800, 480) << "en_US";
+        QTest::newRow("desktop 800x480 zh") << windows << QSize(800, 480) << "zh_CN";
+        QTest::newRow("desktop 1920x1080 zh") << windows << QSize(1920, 1080) << "zh_CN";
+        QTest::newRow("compact 360x600 zh") << linux_ << QSize(360, 600) << "zh_CN";
+        QTest::newRow("compact 1920x1080 en") << linux_ << QSize(1920, 1080) << "en_US";
+    }
+
+    void fitsTheWindow()
+    {
+        QFETCH(int, platform);
+        QFETCH(QSize, size);
+        QFETCH(QString, locale);
+        Translator::instance().setLocale(QLocale(locale));
+        const bool compact = Platform(platform) == Platform::Linux;
+        QVERIFY(start(Platform(platform), size));
+        QVERIFY(openChat(chatRow("A chat with a rather long title for its header",
+                                 Json{{"helper", skills()},
+                                      {"describe", "A description that goes on for quite a while, long enough to "
+                                                   "wrap over several lines of the field."}})));
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
+        QQuickItem *page = nullptr;
+        if (compact) {
+            QQuickItem *windowPage = pushedWindowPage();
+            QVERIFY(windowPage);
+            // The skills in the input box's slot.
+            ui().click(shownIn(windowPage, QStringLiteral("panelButton")));
+            QQuickItem *skillsPanel = nullptr;
+            QTRY_VERIFY((skillsPanel = shownIn(windowPage, QStringLiteral("skillsPanel"))));
+            QQuickItem *chip = waitShownIn(skillsPanel, QStringLiteral("keywordChip_Ink"));
+            QVERIFY(chip);
+            ui().settle(300);
+            QVERIFY(insideWindow(shownIn(skillsPanel, QStringLiteral("keywordChip_Five"))));
+            shot(tag + QStringLiteral("_skills"));
+            ui().click(shownIn(windowPage, QStringLiteral("panelButton")));
+            QTRY_VERIFY(!m_windows->editorOpen());
+            QVERIFY((page = pushEditorPage(windowPage)));
+            QVERIFY(insideWindow(shownIn(page, QStringLiteral("editConfigCloseButton"))));
+        } else {
+            QQuickItem *panel = openPanel();
+            QVERIFY(panel);
+            QQuickItem *skillsPanel = waitShownIn(panel, QStringLiteral("skillsPanel"));
+            QVERIFY(skillsPanel && waitShownIn(skillsPanel, QStringLiteral("keywordChip_Ink")));
+            ui().settle(300);
+            for (const QString &name : {QStringLiteral("panelTab_Editor"), QStringLiteral("panelTab_Config"),
+                                        QStringLiteral("keywordChip_Five"), QStringLiteral("keywordChip_Ink")})
+                QVERIFY2(insideWindow(shownIn(panel, name)), qPrintable(name));
+            shot(tag + QStringLiteral("_skills"));
+            ui().click(shownIn(panel, QStringLiteral("panelTab_Config")));
+            QTRY_VERIFY((page = shownIn(panel, QStringLiteral("editConfigPage"))));
+        }
+        ui().settle(200);
+        for (const QString &name : {QStringLiteral("emojiIconField"), QStringLiteral("editConfigCancelButton"),
+                                    QStringLiteral("editConfigSaveButton")})
+            QVERIFY2(insideWindow(shownIn(page, name)), qPrintable(name));
+        // On a wide page the form keeps a readable width.
+        QVERIFY(shownIn(page, QStringLiteral("defaultTitleField"))->width() <= 760);
+        shot(tag + QStringLiteral("_editor"));
+
+        ui().click(shownIn(page, QStringLiteral("emojiIconField")));
+        QQuickItem *chooserPanel = shownIn(page, QStringLiteral("emojiChooserPanel"));
+        QTRY_VERIFY(chooserPanel->property("isOpen").toBool());
+        QQuickItem *chooser = shownIn(page, QStringLiteral("emojiChooser"));
+        QCOMPARE(chooser->height(), std::min(page->height(), std::round(0.7 * size.height())));
+        QVERIFY(insideWindow(chooser));
+        // Five columns whatever the width, with cells of a sensible size.
+        QQuickItem *first = shownIn(chooser, QStringLiteral("emojiCell_0"));
+        QVERIFY(insideWindow(shownIn(chooser, QStringLiteral("emojiCell_4"))));
+        QCOMPARE(shownIn(chooser, QStringLiteral("emojiCell_5"))->x(), first->x());
+        QVERIFY(first->width() >= 40 && first->width() <= 80);
+        shot(tag + QStringLiteral("_chooser"));
+        press(Qt::Key_Escape);
+        QTRY_VERIFY(!chooserPanel->property("isOpen").toBool());
+
+        // The last field is reached by scrolling the fields.
+        QQuickItem *fields = shownIn(page, QStringLiteral("editConfigFields"));
+        QQuickItem *flickable = fields->property("contentItem").value<QQuickItem *>();
+        flickable->setProperty("contentY", std::max(0.0, flickable->property("contentHeight").toReal()
+                                                             - flickable->height()));
+        ui().settle(100);
+        QQuickItem *count = shownIn(page, QStringLiteral("defaultSendMessageCountField"));
+        const QRectF countRect = count->mapRectToItem(fields, QRectF(0, 0, count->width(), count->height()));
+        QVERIFY2(countRect.top() >= 0 && countRect.bottom() <= fields->height() + 0.5,
+                 qPrintable(QStringLiteral("%1 %2").arg(countRect.bottom()).arg(fields->height())));
+    }
+
     // Compact layouts: the config button pushes the editor page with its own header, whose close icon goes back;
     // "Panel" shows the skills in the input box, where a chip writes into the input and leaves its focus alone.
     void compactLayout()
@@ -660,15 +937,12 @@ private Q_SLOTS:
         QVERIFY(start(Platform::Linux, kCompact));
         BaseAIController *controller = openChat(chatRow("Compact", Json{{"helper", skills()}}));
         QVERIFY(controller);
-        auto *pages = qobject_cast<QQuickItem *>(ui().findObject(QStringLiteral("framePages")));
-        QTRY_COMPARE(pages->property("pageCount").toInt(), 1);
-        QQuickItem *windowPage = pages->property("currentItem").value<QQuickItem *>();
-        ui().settle(200);
-        ui().click(shownIn(windowPage, QStringLiteral("chatWindowConfigButton")));
-        QTRY_COMPARE(pages->property("pageCount").toInt(), 2);
-        QQuickItem *editor = pages->property("currentItem").value<QQuickItem *>();
+        QQuickItem *pages = framePages();
+        QQuickItem *windowPage = pushedWindowPage();
+        QVERIFY(windowPage);
+        QQuickItem *editor = pushEditorPage(windowPage);
+        QVERIFY(editor);
         QCOMPARE(editor->objectName(), QStringLiteral("editConfigPage"));
-        QTRY_VERIFY(shownIn(editor, QStringLiteral("editConfigHeader")));
         QCOMPARE(shownIn(editor, QStringLiteral("defaultTitleField"))->property("text").toString(),
                  QStringLiteral("Compact"));
         shot(QStringLiteral("compact_editor"));

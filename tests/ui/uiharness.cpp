@@ -267,8 +267,10 @@ bool UiHarness::showsFocus(const QQuickItem *item)
     const QVariant visualFocus = item->property("visualFocus");
     if (visualFocus.isValid())
         return visualFocus.toBool();
-    if (item->inherits("QQuickTextEdit") || item->inherits("QQuickTextInput"))
-        return item->property("cursorVisible").toBool();
+    // A text field shows its cursor, or an outline where it has none.
+    if ((item->inherits("QQuickTextEdit") || item->inherits("QQuickTextInput"))
+        && item->property("cursorVisible").toBool())
+        return true;
     const auto rings = item->findChildren<QQuickItem *>(QStringLiteral("focusRing"));
     for (const QQuickItem *ring : rings) {
         if (ring->property("target").value<QQuickItem *>() == item && isShown(ring))
