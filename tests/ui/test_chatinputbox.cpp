@@ -700,6 +700,8 @@ private Q_SLOTS:
         QVERIFY(QMetaObject::invokeMethod(field(), "select", Q_ARG(int, 0), Q_ARG(int, 4)));
         QVERIFY(QMetaObject::invokeMethod(box(), "releaseFocus"));
         m_windows->setEditorOpen(true);
+        // The box grows by the skills panel: the taps go where the card is drawn once it has moved up.
+        ui().settle(50);
         m_log->clear();
         QQuickItem *card = ui().findItem(QStringLiteral("inputCard"));
         const QRectF fieldRect = field()->mapRectToItem(card, QRectF(0, 0, field()->width(), field()->height()));
