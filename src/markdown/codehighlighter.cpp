@@ -340,8 +340,7 @@ CodePiecesPtr CodeHighlighter::cachedPieces(const QString &code, const QString &
 }
 
 void CodeHighlighter::highlightPieces(const QString &code, const QString &language, bool dark, int linesPerPiece,
-                                      QObject *context, std::function<void(const CodePiecesPtr &)> done,
-                                      bool growing)
+                                      QObject *context, std::function<void(CodePiecesPtr)> done, bool growing)
 {
     QString grammar = grammarFor(language);
     if (grammar.isEmpty())
@@ -362,14 +361,18 @@ void CodeHighlighter::highlightPieces(const QString &code, const QString &langua
             CodePiecesPtr pieces = makePieces(highlight, dark, linesPerPiece);
             QMetaObject::invokeMethod(
                 this,
-                [this, key, ran = !tokens, highlight, pieces, guard, done, growing] {
+                [this, key, ran = !tokens, highlight = std::move(highlight), pieces = std::move(pieces), guard, done,
+                 growing]() mutable {
                     if (key.first != u"plain" && !growing) {
                         if (ran)
                             store(key, highlight);
                         storePieces(key, pieces);
                     }
+                    highlight.reset(); // the pieces hold it
                     if (guard)
-                        done(pieces);
+                        done(std::move(pieces));
+                    else
+                        release(std::move(pieces));
                 },
                 Qt::QueuedConnection);
         },

@@ -81,9 +81,10 @@ public:
     // Highlights `code` when it is not in the cache, and cuts it into framed pieces of `linesPerPiece` lines in the
     // dark or the light theme, all on the worker thread; `done` gets them on this object's thread, unless `context`
     // has been deleted by then. The pieces of cached code are kept with it. Code that is `growing` (a block still
-    // streaming) is neither looked up nor kept in the cache: that would hash its whole text on this thread.
+    // streaming) is neither looked up nor kept in the cache: that would hash its whole text on this thread. `done`
+    // gets the only reference outside the cache, so that a result it does not keep can go back with release().
     void highlightPieces(const QString &code, const QString &language, bool dark, int linesPerPiece, QObject *context,
-                         std::function<void(const CodePiecesPtr &)> done, bool growing = false);
+                         std::function<void(CodePiecesPtr)> done, bool growing = false);
     // The pieces of an earlier highlightPieces for this code, language, theme and piece size; null when there are
     // none in the cache.
     CodePiecesPtr cachedPieces(const QString &code, const QString &language, bool dark, int linesPerPiece);

@@ -345,7 +345,7 @@ void MarkdownBlockModel::request(int row)
     const quint64 id = state.pending;
     m_highlighter->highlightPieces(
         m_rows[row]->code, m_rows[row]->language, m_dark, kCodePieceLines, this,
-        [this, id](const CodePiecesPtr &pieces) { received(id, pieces); }, state.growing);
+        [this, id](CodePiecesPtr pieces) { received(id, std::move(pieces)); }, state.growing);
 }
 
 void MarkdownBlockModel::requestDue()
@@ -356,17 +356,28 @@ void MarkdownBlockModel::requestDue()
     }
 }
 
-void MarkdownBlockModel::received(quint64 id, const CodePiecesPtr &pieces)
+void MarkdownBlockModel::received(quint64 id, CodePiecesPtr pieces)
 {
     int row = 0;
     while (row < m_code.size() && m_code[row].pending != id)
         ++row;
-    if (row == m_code.size() || !isCode(m_rows[row]))
+    if (row == m_code.size() || !isCode(m_rows[row])) {
+        if (m_highlighter)
+            m_highlighter->release(std::move(pieces));
         return;
+    }
     CodeState &state = m_code[row];
     state.pending = 0;
-    const qsizetype covered = pieces->highlight->code.size();
-    const bool fits = pieces->dark == m_dark && covered <= state.stableSince && covered <= m_rows[row]->code.size();
+    // The result fits while the code it covers is still the beginning of the block's code. A streaming block changes
+    // at its end only (its unfinished last line is read again as it grows), so only the code from the first change
+    // since the request is compared.
+    const QString &code = m_rows[row]->code;
+    const QString &covers = pieces->highlight->code;
+    const qsizetype covered = covers.size();
+    const qsizetype unchanged = qMin(state.stableSince, covered);
+    const bool fits = pieces->dark == m_dark && covered <= code.size()
+                      && QStringView(code).sliced(unchanged, covered - unchanged)
+                             == QStringView(covers).sliced(unchanged);
     const bool better = !state.shown || state.shown->dark != m_dark || state.shown->highlight->code.size() < covered;
     if (fits && better) {
         // Only the pieces that differ from those shown are swapped.
@@ -374,9 +385,9 @@ void MarkdownBlockModel::received(quint64 id, const CodePiecesPtr &pieces)
         const int limit = int(qMin(state.hashes.size(), pieces->hashes.size() - 1));
         while (from < limit && state.hashes[from] == pieces->hashes[from])
             ++from;
+        CodePiecesPtr before = std::exchange(state.shown, std::move(pieces));
         if (m_highlighter)
-            m_highlighter->release(std::exchange(state.shown, pieces));
-        state.shown = pieces;
+            m_highlighter->release(std::move(before));
         if (render(row, from, true)) {
             Q_EMIT codePiecesChanged(row, state.changedFrom);
             Q_EMIT dataChanged(index(row), index(row),
@@ -385,6 +396,8 @@ void MarkdownBlockModel::received(quint64 id, const CodePiecesPtr &pieces)
         } else {
             Q_EMIT dataChanged(index(row), index(row), {HighlightedRichTextRole, HighlightedRole});
         }
+    } else if (m_highlighter) {
+        m_highlighter->release(std::move(pieces));
     }
     if (state.due || !fits)
         maybeRequest(row);

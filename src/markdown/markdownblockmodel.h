@@ -141,7 +141,7 @@ private:
     bool render(int row, int fromPiece, bool sameCode);
     void maybeRequest(int row);
     void request(int row);
-    void received(quint64 id, const CodePiecesPtr &pieces);
+    void received(quint64 id, CodePiecesPtr pieces);
     void requestDue();
     bool shownCoversAll(int row) const;
     void setDirty(bool wasDirty);

@@ -6,6 +6,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -15,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
+#include <QThread>
 #include <QTextDocument>
 
 using namespace talvora;
@@ -863,6 +865,34 @@ private Q_SLOTS:
         QVERIFY2(pieces[1].startsWith(richtext::kCodeBlockOpen + comment + QStringLiteral("   lines */</span>")),
                  qPrintable(pieces[1]));
         QVERIFY(pieces[1].contains(QStringLiteral("<span style=\"color:#0000fa\">return</span>")));
+    }
+
+    // A streaming code block is highlighted while it grows: a highlight asked for before the last line grew still
+    // shows the code it covers, the rest of the line goes on plain after it.
+    void streamingCodeIsHighlightedBeforeItEnds()
+    {
+        CodeHighlighter highlighter;
+        MarkdownBlockModel model(&highlighter);
+        model.setHighlightInterval(0);
+        model.append(u"```cpp\nreturn 0;\nint valu");
+        model.flush();
+        // The highlighter's thread finishes; its result waits in this thread's queue while the last line grows.
+        QElapsedTimer clock;
+        clock.start();
+        while (highlighter.engineRuns() < 1 && clock.elapsed() < 20000)
+            QThread::msleep(5);
+        QThread::msleep(100);
+        model.append(u"e = 1;");
+        model.flush();
+        QVERIFY(!model.isHighlighted(0));
+        QCoreApplication::processEvents();
+
+        const QString piece = model.codePiece(0, 0);
+        QVERIFY2(piece.contains(QStringLiteral("<span style=\"color:#0000fa\">return</span>")), qPrintable(piece));
+        QTextDocument shown;
+        shown.setHtml(piece);
+        QCOMPARE(shown.toPlainText(), QStringLiteral("return 0;\nint value = 1;"));
+        QTRY_VERIFY_WITH_TIMEOUT(model.isHighlighted(0), 10000); // the whole code, a run later
     }
 
     void linkTapLogsTheSetOfBothValues_data()
