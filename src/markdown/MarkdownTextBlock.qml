@@ -1,8 +1,10 @@
 import QtQuick
+import QtQuick.Controls
 import Talvora.Markdown
 
 // A paragraph, a heading, a quote, a raw HTML block (shown as its text), a list or a table: one rich text. A table
-// wider than the view scrolls sideways instead of breaking its words.
+// wider than the view scrolls sideways instead of breaking its words, with a scroll bar below it (a horizontal wheel
+// or touchpad scrolls it too; a drag selects its text).
 Item {
     id: textBlock
 
@@ -22,7 +24,7 @@ Item {
     readonly property real spaceBelow: last ? 0 : kind === "heading" ? headingSpace[Math.max(0, level - 1)] : 12
     readonly property alias textItem: text
 
-    implicitHeight: scroller.height + spaceBelow
+    implicitHeight: scroller.height + (tableBar.item ? tableBar.item.height : 0) + spaceBelow
     height: implicitHeight
 
     Rectangle {
@@ -56,6 +58,23 @@ Item {
             font.pixelSize: textBlock.kind === "heading" ? textBlock.headingSize[Math.max(0, textBlock.level - 1)] : 14
             font.bold: textBlock.kind === "heading"
             color: textBlock.quote ? "#57606a" : "#262626"
+        }
+    }
+
+    // Made only for a table that scrolls.
+    Loader {
+        id: tableBar
+        active: scroller.interactive
+        x: scroller.x
+        y: scroller.height
+        width: scroller.width
+        sourceComponent: ScrollBar {
+            objectName: "markdownTableScrollBar"
+            orientation: Qt.Horizontal
+            policy: ScrollBar.AlwaysOn
+            size: scroller.visibleArea.widthRatio
+            position: scroller.visibleArea.xPosition
+            onPositionChanged: if (pressed) scroller.contentX = position * scroller.contentWidth
         }
     }
 

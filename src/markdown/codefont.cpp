@@ -1,15 +1,14 @@
 #include "codefont.h"
 
 #include <QFontDatabase>
-#include <QStringList>
 
 namespace talvora {
 
 QString codeFontFamily()
 {
     const QString family = QStringLiteral("Roboto Mono");
-    return QFontDatabase::families().contains(family) ? family
-                                                       : QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+    // Also where the system has a Roboto Mono of its own (the list of families then names each by its foundry).
+    return QFontDatabase::hasFamily(family) ? family : QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
 }
 
 } // namespace talvora

@@ -22,13 +22,13 @@ constexpr BytesView kTagOpen = "<span style=\"font-size:14px;color:#212121\">";
 constexpr BytesView kSpanClose = "</span>";
 constexpr BytesView kReplacementChar = "\xEF\xBF\xBD"; // U+FFFD
 
-// Tables: 1 px borders in 0xd0d7de, collapsed; cells padded 6 (vertical) / 8 (horizontal); the header row bold on
-// 0xf3f4f6.
+// Tables: 1 px borders in 0xd0d7de, collapsed; cells padded 6 (vertical) / 8 (horizontal); the header row bold. (No
+// cell background: a QML text item paints a cell's background behind its text only, not over its padding.)
 constexpr BytesView kTableOpen = "<table border=\"1\" cellspacing=\"0\" cellpadding=\"0\" "
                                  "style=\"border-collapse:collapse;border-color:#d0d7de;border-style:solid\">";
 constexpr BytesView kCellStyle = " style=\"padding-top:6px;padding-bottom:6px;padding-left:8px;padding-right:8px;"
                                  "border-color:#d0d7de\">";
-constexpr BytesView kHeadCellStyle = " bgcolor=\"#f3f4f6\" style=\"padding-top:6px;padding-bottom:6px;"
+constexpr BytesView kHeadCellStyle = " style=\"padding-top:6px;padding-bottom:6px;"
                                      "padding-left:8px;padding-right:8px;font-weight:700;border-color:#d0d7de\">";
 // Lists: see enterBlock.
 constexpr BytesView kListOpen = "<table border=\"0\" cellspacing=\"0\" cellpadding=\"0\">";

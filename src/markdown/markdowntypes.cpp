@@ -1,10 +1,16 @@
 #include "markdowntypes.h"
 
 #include "codefont.h"
+#include "iconfont.h"
 
 namespace talvora {
 
-QString MarkdownFonts::codeFamily() { return codeFontFamily(); }
+QString MarkdownFonts::codeFamily()
+{
+    // The bundled fonts are loaded together, whichever a screen shows first: code may come before any icon.
+    IconFont::loadFonts();
+    return codeFontFamily();
+}
 
 QString blockPlainText(const MarkdownBlock &block) { return block.plainText(); }
 

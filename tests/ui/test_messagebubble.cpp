@@ -4,11 +4,15 @@
 #include "uiharness.h"
 
 #include "bubblepainter.h"
+#include "markdownblockmodel.h"
 #include "support/logcapture.h"
 #include "messageimage.h"
 #include "platform.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QBuffer>
+#include <QFile>
+#include <QFontInfo>
 #include <QImage>
 #include <QQmlProperty>
 #include <QQuickTextDocument>
@@ -20,6 +24,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextTable>
 
 using namespace talvora;
 using namespace talvora::uitest;
@@ -69,6 +74,25 @@ Rectangle {
             screenWidth: scene.width
             onDoubleTapText: (assistant, text) => scene.taps = scene.taps.concat([[assistant, text]])
         }
+    }
+}
+)";
+
+// A markdown view fed by a model that the test streams text into, as a chat window's feed does.
+const QByteArray kStreamScene = R"(
+import QtQuick
+import Talvora.Markdown
+
+Rectangle {
+    property alias blocks: blocks
+    color: "white"
+    MarkdownBlockModel { id: blocks }
+    MarkdownView {
+        objectName: "streamedView"
+        x: 12
+        y: 12
+        width: parent.width - 24
+        model: blocks
     }
 }
 )";
@@ -127,6 +151,18 @@ QColor colorAt(QQuickItem *edit, int position)
     const QTextCharFormat format = cursor.charFormat();
     return format.hasProperty(QTextFormat::ForegroundBrush) ? format.foreground().color()
                                                             : edit->property("color").value<QColor>();
+}
+
+// A press at `from`, ten moves with the left button held, a release at `to`.
+void drag(QQuickWindow *window, QPoint from, QPoint to)
+{
+    QTest::mousePress(window, Qt::LeftButton, {}, from);
+    for (int step = 1; step <= 10; ++step) {
+        const QPointF at = from + (to - from) * step / 10;
+        QMouseEvent move(QEvent::MouseMove, at, at, window->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, {});
+        QGuiApplication::sendEvent(window, &move);
+    }
+    QTest::mouseRelease(window, Qt::LeftButton, {}, to);
 }
 
 QRectF sceneRect(QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
@@ -459,6 +495,132 @@ private Q_SLOTS:
         }
     }
 
+    // Streamed into a view piece by piece, the blocks stand one below the other after every frame, whatever kind a
+    // block turns into as its text grows (a paragraph becoming a heading under "===", a "#" line, a table, a list).
+    void streamedBlocksNeverOverlap()
+    {
+        QVERIFY2(ui().loadData(kStreamScene, QUrl(QStringLiteral("qrc:/qt/qml/Talvora/Markdown/")), {}, {420, 900}),
+                 qPrintable(ui().errorString()));
+        auto *model = qobject_cast<MarkdownBlockModel *>(ui().root()->property("blocks").value<QObject *>());
+        QVERIFY(model);
+        QQuickItem *view = ui().findItem(QStringLiteral("streamedView"));
+        QVERIFY(view);
+        const QString answer = QStringLiteral(
+            "# Plan\nFirst words of a paragraph that wraps over the narrow view's width more than once.\n\n"
+            "Setext title\n===\nA paragraph right under it.\n\n## Steps\n1. one\n2. two\n\n"
+            "| Step | Time |\n|---|---|\n| build | 2 min |\n\n### Code\n```cpp\nint a = 1;\n```\nLast paragraph.\n"
+            "Under\n---\ndone");
+        const auto overlap = [&]() -> QString {
+            QList<QQuickItem *> blocks;
+            for (QQuickItem *child : view->childItems()) {
+                for (QQuickItem *block : child->childItems()) {
+                    if (block->inherits("QQuickRepeater") || !block->isVisible())
+                        continue;
+                    blocks.append(block);
+                }
+            }
+            std::sort(blocks.begin(), blocks.end(), [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
+            for (qsizetype i = 0; i < blocks.size(); ++i) {
+                QQuickItem *content = blocks[i]->property("content").value<QQuickItem *>();
+                if (content && blocks[i]->height() + 0.5 < content->height())
+                    return QStringLiteral("block %1 is %2 high, its content %3").arg(i).arg(blocks[i]->height())
+                        .arg(content->height());
+                if (i > 0 && blocks[i]->y() + 0.5 < blocks[i - 1]->y() + blocks[i - 1]->height())
+                    return QStringLiteral("block %1 at y %2 overlaps block %3 ending at %4").arg(i)
+                        .arg(blocks[i]->y()).arg(i - 1).arg(blocks[i - 1]->y() + blocks[i - 1]->height());
+            }
+            // Within a block, a text item is as high as its laid-out text.
+            for (QQuickItem *text : textItems(view)) {
+                const qreal laidOut = documentOf(text)->documentLayout()->documentSize().height();
+                if (text->height() + 0.5 < laidOut)
+                    return QStringLiteral("a text item is %1 high, its text %2").arg(text->height()).arg(laidOut);
+            }
+            return QString();
+        };
+        QSignalSpy frames(ui().window(), &QQuickWindow::frameSwapped);
+        for (qsizetype at = 0, step = 0; at < answer.size(); ++step) {
+            const qsizetype length = 1 + (step * 7) % 9;
+            model->append(QStringView(answer).mid(at, length));
+            at += length;
+            model->flush();
+            frames.clear();
+            ui().window()->update();
+            QVERIFY(frames.wait(2000));
+            const QString fault = overlap();
+            QVERIFY2(fault.isEmpty(), qPrintable(QStringLiteral("after %1 characters: %2").arg(at).arg(fault)));
+        }
+        QVERIFY(model->count() > 8);
+        ui().settle(50);
+        QVERIFY(!ui().screenshot(QStringLiteral("markdownview-streamed")).isEmpty());
+    }
+
+    // A table wider than the bubble keeps its words whole and scrolls sideways (its scroll bar, a horizontal wheel);
+    // a table that fits does not scroll and has no scroll bar.
+    void wideTablesScrollSideways()
+    {
+        setCurrentPlatform(Platform::Linux);
+        const QString wide = QStringLiteral(
+            "| Configuration | Environment | Description | Recommendation | Compatibility |\n|---|---|---|---|---|\n"
+            "| a | b | c | d | e |\n\n| Key | Value |\n|---|---|\n| x | 1 |");
+        QVERIFY(loadScene({420, 700}, {{"assistantText", wide}}));
+        const QList<QQuickItem *> scrollers = childrenNamed(bubble(true), QStringLiteral("markdownTextScroller"));
+        QCOMPARE(scrollers.size(), 2);
+        QQuickItem *table = scrollers[0];
+        QVERIFY(table->property("interactive").toBool());
+        QVERIFY(table->property("contentWidth").toReal() > table->width() + 50);
+        QVERIFY(table->clip());
+        QVERIFY(!scrollers[1]->property("interactive").toBool());
+        QCOMPARE(scrollers[1]->property("contentWidth").toReal(), scrollers[1]->width());
+
+        // Every header word on one line.
+        QQuickItem *text = textItems(table).value(0);
+        QVERIFY(text);
+        QTextCursor head = documentOf(text)->find(QStringLiteral("Recommendation"));
+        QVERIFY(!head.isNull());
+        QTextTable *cells = head.currentTable();
+        QVERIFY(cells);
+        for (int column = 0; column < cells->columns(); ++column) {
+            const QTextBlock block = cells->cellAt(0, column).firstCursorPosition().block();
+            QCOMPARE(block.layout()->lineCount(), 1);
+        }
+
+        // Its scroll bar, below its last row, drags it sideways; a horizontal wheel turn brings it back.
+        const QList<QQuickItem *> bars = childrenNamed(bubble(true), QStringLiteral("markdownTableScrollBar"));
+        QCOMPARE(bars.size(), 1);
+        QQuickItem *bar = bars[0];
+        QVERIFY(UiHarness::isShown(bar));
+        QVERIFY(sceneRect(bar).top() >= sceneRect(text).bottom() - 0.5);
+        const QPoint from = bar->mapToScene(QPointF(8, bar->height() / 2)).toPoint();
+        const QPoint to = bar->mapToScene(QPointF(bar->width() * 0.6, bar->height() / 2)).toPoint();
+        drag(ui().window(), from, to);
+        QTRY_VERIFY(table->property("contentX").toReal() > 50);
+        ui().settle(100);
+        QVERIFY(!ui().screenshot(QStringLiteral("messagebubble-wide-table")).isEmpty());
+
+        const qreal dragged = table->property("contentX").toReal();
+        const QPointF centre = table->mapToScene(QPointF(table->width() / 2, table->height() / 2));
+        QWheelEvent wheel(centre, ui().window()->mapToGlobal(centre), QPoint(), QPoint(120, 0), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QGuiApplication::sendEvent(ui().window(), &wheel);
+        QTRY_VERIFY(table->property("contentX").toReal() < dragged - 10);
+    }
+
+    // Code is drawn in the program's own Roboto Mono, whose licence goes with it.
+    void codeUsesTheBundledMonoFont()
+    {
+        QVERIFY(loadScene({1000, 700}, {{"assistantText", QStringLiteral("```\nint a = 1;\n```")}}));
+        QQuickItem *codeText = childNamed(bubble(true), QStringLiteral("codeText"));
+        QVERIFY(codeText);
+        const QFont font = codeText->property("font").value<QFont>();
+        QCOMPARE(font.family(), QStringLiteral("Roboto Mono"));
+        // Drawn by that font, not a fallback ("Roboto Mono [foundry]" where the system has one too).
+        const QString drawnBy = QFontInfo(font).family();
+        QVERIFY2(drawnBy.startsWith(QLatin1String("Roboto Mono")), qPrintable(drawnBy));
+        QFile licence(QStringLiteral(":/assets/fonts/RobotoMono-OFL.txt"));
+        QVERIFY(licence.open(QIODevice::ReadOnly));
+        QVERIFY(licence.readAll().contains("SIL Open Font License"));
+    }
+
     // Selecting text takes the focus to the bubble's view and logs the selection; clearing it logs that and leaves
     // the focus there.
     void selectionTakesTheFocus()
@@ -473,14 +635,7 @@ private Q_SLOTS:
         QVERIFY(text);
         const QPoint from = text->mapToScene(QPointF(1, text->height() / 2)).toPoint();
         const QPoint to = text->mapToScene(QPointF(text->width() - 1, text->height() / 2)).toPoint();
-        QTest::mousePress(ui().window(), Qt::LeftButton, {}, from);
-        for (int step = 1; step <= 10; ++step) {
-            const QPointF at = from + (to - from) * step / 10;
-            QMouseEvent move(QEvent::MouseMove, at, at, ui().window()->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
-                             {});
-            QGuiApplication::sendEvent(ui().window(), &move);
-        }
-        QTest::mouseRelease(ui().window(), Qt::LeftButton, {}, to);
+        drag(ui().window(), from, to);
         ui().settle(20);
 
         QCOMPARE(text->property("selectedText").toString(), QStringLiteral("Select these words please"));

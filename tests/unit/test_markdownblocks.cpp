@@ -286,7 +286,7 @@ private Q_SLOTS:
 
     // Lists and tables as Qt's rich text engine (a QML TextEdit) lays them out: list texts start at one x whatever
     // the marker's width, 12 px after it; nested lists further right; tables with collapsed 1 px borders in 0xd0d7de,
-    // padded cells and a bold header row on 0xf3f4f6.
+    // padded cells and a bold header row without a background (a QML text would paint it behind the text only).
     void listsAndTablesRenderInRichText()
     {
         QString markdown;
@@ -333,7 +333,7 @@ private Q_SLOTS:
         QCOMPARE(table->format().border(), 1.0);
         QCOMPARE(table->format().borderBrush().color(), QColor(0xd0, 0xd7, 0xde));
         const QTextTableCellFormat headCell = table->cellAt(0, 1).format().toTableCellFormat();
-        QCOMPARE(headCell.background().color(), QColor(0xf3, 0xf4, 0xf6));
+        QCOMPARE(headCell.background().style(), Qt::NoBrush);
         QCOMPARE(headCell.leftPadding(), 8.0);
         QCOMPARE(headCell.topPadding(), 6.0);
         QCOMPARE(head.charFormat().fontWeight(), int(QFont::Bold));
