@@ -62,9 +62,9 @@ int ignoreBlock(MD_BLOCKTYPE, void *, void *) { return 0; }
 int ignoreSpan(MD_SPANTYPE, void *, void *) { return 0; }
 int ignoreText(MD_TEXTTYPE, const MD_CHAR *, MD_SIZE, void *) { return 0; }
 
-void BM_BareMd4c(benchmark::State &state)
+// md4c with the dialect the engine uses and callbacks that do nothing: the baseline.
+MD_PARSER bareParser()
 {
-    const QByteArray utf8 = answerOf(100 * 1024).toUtf8();
     MD_PARSER parser{};
     parser.flags = MD_DIALECT_GITHUB;
     parser.enter_block = ignoreBlock;
@@ -72,6 +72,13 @@ void BM_BareMd4c(benchmark::State &state)
     parser.enter_span = ignoreSpan;
     parser.leave_span = ignoreSpan;
     parser.text = ignoreText;
+    return parser;
+}
+
+void BM_BareMd4c(benchmark::State &state)
+{
+    const QByteArray utf8 = answerOf(100 * 1024).toUtf8();
+    const MD_PARSER parser = bareParser();
     for (auto _ : state)
         benchmark::DoNotOptimize(md_parse(utf8.constData(), MD_SIZE(utf8.size()), &parser, nullptr));
     state.SetBytesProcessed(state.iterations() * utf8.size());
@@ -133,13 +140,39 @@ void settle(MarkdownBlockModel &model)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
+// md4c alone reading `utf8` with callbacks that do nothing, as the GUI thread's CPU time: the best of three reads.
+double bareMd4cMs(const QByteArray &utf8)
+{
+    const MD_PARSER parser = bareParser();
+    double best = 0;
+    for (int i = 0; i < 3; ++i) {
+        const double started = threadCpuMs();
+        benchmark::DoNotOptimize(md_parse(utf8.constData(), MD_SIZE(utf8.size()), &parser, nullptr));
+        const double ms = threadCpuMs() - started;
+        best = i == 0 ? ms : std::min(best, ms);
+    }
+    return best;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
 // The whole pipeline on a 100 KB answer: the GUI thread's CPU time for setting the text (document and block model,
 // plain code pieces, highlight requests) plus applying the highlighter's results (its pieces swapped in), which are
 // let in at once after its thread has made them all (so the time is the pipeline's work, not the event loop's
-// wake-ups). A fresh highlighter each time (nothing cached); its engine is started first.
+// wake-ups). A fresh highlighter each time (nothing cached); its engine is started first. Bare md4c reads the same
+// text in each round beside it, so that a busy machine slows both alike; the medians and their ratio are reported
+// (goal: ratio within 3).
 void BM_Pipeline(benchmark::State &state)
 {
     const QString text = answerOf(100 * 1024);
+    const QByteArray utf8 = text.toUtf8();
+    std::vector<double> pipeline;
+    std::vector<double> setting;
+    std::vector<double> bare;
     for (auto _ : state) {
         CodeHighlighter highlighter;
         {
@@ -152,6 +185,7 @@ void BM_Pipeline(benchmark::State &state)
         double started = threadCpuMs();
         model.setText(text);
         double ms = threadCpuMs() - started;
+        setting.push_back(ms);
         int codeBlocks = 0;
         for (int row = 0; row < model.rowCount(); ++row)
             codeBlocks += model.block(row)->kind == MarkdownBlock::Kind::Code ? 1 : 0;
@@ -164,12 +198,21 @@ void BM_Pipeline(benchmark::State &state)
         QCoreApplication::processEvents();
         ms += threadCpuMs() - started;
         settle(model);
+        pipeline.push_back(ms);
+        bare.push_back(bareMd4cMs(utf8));
         state.SetIterationTime(ms / 1e3);
         state.counters["engine_runs"] = highlighter.engineRuns() - runsBefore;
     }
-    state.SetBytesProcessed(state.iterations() * text.toUtf8().size());
+    state.SetBytesProcessed(state.iterations() * utf8.size());
+    std::vector<double> sorted = pipeline;
+    std::sort(sorted.begin(), sorted.end());
+    state.counters["ms_p50"] = median(pipeline);
+    state.counters["ms_p99"] = sorted[sorted.size() * 99 / 100];
+    state.counters["set_ms_p50"] = median(setting);
+    state.counters["md4c_ms_p50"] = median(bare);
+    state.counters["x_md4c"] = median(pipeline) / median(bare);
 }
-BENCHMARK(BM_Pipeline)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pipeline)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 
 // Paragraphs of about 600 characters.
 QString prose()

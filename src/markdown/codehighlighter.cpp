@@ -246,10 +246,14 @@ const PrismComponents &CodeHighlighter::components() const
 
 QString CodeHighlighter::grammarFor(const QString &language) const
 {
+    // An answer names few languages, each for many blocks: the names seen are kept with their grammar.
+    if (const auto known = m_grammars.constFind(language); known != m_grammars.cend())
+        return *known;
     const QString name = language.trimmed().toLower();
-    if (isPlainName(name))
-        return QStringLiteral("plain");
-    return components().ids.value(name);
+    const QString grammar = isPlainName(name) ? QStringLiteral("plain") : components().ids.value(name);
+    if (m_grammars.size() < 256)
+        m_grammars.insert(language, grammar);
+    return grammar;
 }
 
 CodeHighlightPtr CodeHighlighter::plain(const QString &code)
@@ -293,14 +297,11 @@ void CodeHighlighter::highlight(const QString &code, const QString &language, QO
     m_pending.insert(key, {Waiter{context, std::move(done)}});
     startWorker();
     PrismWorker *worker = m_worker;
-    QMetaObject::invokeMethod(
-        worker,
-        [this, worker, key] {
-            CodeHighlightPtr result = worker->run(key.second, key.first);
-            ++m_engineRuns;
-            QMetaObject::invokeMethod(this, [this, key, result] { finished(key, result); }, Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
+    toWorker([this, worker, key] {
+        CodeHighlightPtr result = worker->run(key.second, key.first);
+        ++m_engineRuns;
+        toOwner([this, key, result] { finished(key, result); });
+    });
 }
 
 CodePiecesPtr CodeHighlighter::makePieces(const CodeHighlightPtr &highlight, bool dark, int linesPerPiece)
@@ -350,40 +351,70 @@ void CodeHighlighter::highlightPieces(const QString &code, const QString &langua
     startWorker();
     PrismWorker *worker = m_worker;
     QPointer<QObject> guard(context);
-    QMetaObject::invokeMethod(
-        worker,
-        [this, worker, key, tokens, dark, linesPerPiece, guard, growing, done = std::move(done)] {
-            CodeHighlightPtr highlight = tokens;
-            if (!highlight) {
-                highlight = worker->run(key.second, key.first);
-                ++m_engineRuns;
-            }
-            CodePiecesPtr pieces = makePieces(highlight, dark, linesPerPiece);
-            QMetaObject::invokeMethod(
-                this,
-                [this, key, ran = !tokens, highlight = std::move(highlight), pieces = std::move(pieces), guard, done,
+    toWorker([this, worker, key, tokens, dark, linesPerPiece, guard, growing, done = std::move(done)] {
+        CodeHighlightPtr highlight = tokens;
+        if (!highlight) {
+            highlight = worker->run(key.second, key.first);
+            ++m_engineRuns;
+        }
+        CodePiecesPtr pieces = makePieces(highlight, dark, linesPerPiece);
+        toOwner([this, key, ran = !tokens, highlight = std::move(highlight), pieces = std::move(pieces), guard, done,
                  growing]() mutable {
-                    if (key.first != u"plain" && !growing) {
-                        if (ran)
-                            store(key, highlight);
-                        storePieces(key, pieces);
-                    }
-                    highlight.reset(); // the pieces hold it
-                    if (guard)
-                        done(std::move(pieces));
-                    else
-                        release(std::move(pieces));
-                },
-                Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
+            if (key.first != u"plain" && !growing) {
+                if (ran)
+                    store(key, highlight);
+                storePieces(key, pieces);
+            }
+            highlight.reset(); // the pieces hold it
+            if (guard)
+                done(std::move(pieces));
+            else
+                release(std::move(pieces));
+        });
+    });
 }
 
 void CodeHighlighter::release(std::shared_ptr<const void> result)
 {
     if (!m_worker || !result || result.use_count() > 1)
         return;
-    QMetaObject::invokeMethod(m_worker, [result = std::move(result)] { Q_UNUSED(result) }, Qt::QueuedConnection);
+    toWorker([result = std::move(result)] { Q_UNUSED(result) });
+}
+
+bool CodeHighlighter::JobQueue::post(std::function<void()> job)
+{
+    const std::lock_guard lock(m_mutex);
+    m_jobs.push_back(std::move(job));
+    return !std::exchange(m_woken, true);
+}
+
+void CodeHighlighter::JobQueue::runAll()
+{
+    for (;;) {
+        std::function<void()> job;
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_jobs.empty()) {
+                m_woken = false;
+                return;
+            }
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+        }
+        job(); // what it holds is let go of here, on this thread
+    }
+}
+
+void CodeHighlighter::toWorker(std::function<void()> job)
+{
+    if (m_jobs.post(std::move(job)))
+        QMetaObject::invokeMethod(m_worker, [this] { m_jobs.runAll(); }, Qt::QueuedConnection);
+}
+
+void CodeHighlighter::toOwner(std::function<void()> delivery)
+{
+    if (m_deliveries.post(std::move(delivery)))
+        QMetaObject::invokeMethod(this, [this] { m_deliveries.runAll(); }, Qt::QueuedConnection);
 }
 
 void CodeHighlighter::storePieces(const Key &key, const CodePiecesPtr &pieces)

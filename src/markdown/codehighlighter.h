@@ -9,9 +9,11 @@
 #include <QThread>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
 
 namespace talvora {
 
@@ -51,6 +53,9 @@ struct PrismComponents;
 // javascript); any other grammar is loaded on first use, after the grammars it requires. A language that Prism does
 // not know, a grammar that fails to load or to run, and a block without a language give the code unhighlighted, as
 // one plain token. Results are kept in a cache of recent (grammar, code) pairs, bounded by entries and characters.
+//
+// Requests and results travel in queues: the other thread is woken once when its queue turns from empty to not
+// empty, so that many requests made at once (a long answer set whole) cost one wake-up each way, not one each.
 class CodeHighlighter : public QObject {
     Q_OBJECT
 
@@ -120,9 +125,26 @@ private:
     void storePieces(const Key &key, const CodePiecesPtr &pieces);
     void finished(const Key &key, const CodeHighlightPtr &value);
     void startWorker();
+    // Jobs for one thread, run in order by runAll() there. post() says whether that thread must be woken (no call of
+    // runAll() is on its way yet).
+    class JobQueue {
+    public:
+        bool post(std::function<void()> job);
+        void runAll();
+
+    private:
+        std::mutex m_mutex;
+        std::deque<std::function<void()>> m_jobs;
+        bool m_woken = false;
+    };
+    // Runs `job` on the highlighter's thread, after the jobs queued before it.
+    void toWorker(std::function<void()> job);
+    // Runs `delivery` on this object's thread, after the deliveries queued before it.
+    void toOwner(std::function<void()> delivery);
 
     QString m_scriptRoot;
     mutable std::shared_ptr<const PrismComponents> m_components;
+    mutable QHash<QString, QString> m_grammars; // a fence's language name -> grammarFor() of it
     QThread m_thread;
     PrismWorker *m_worker = nullptr;
     std::atomic<int> m_engineRuns{0};
@@ -134,6 +156,9 @@ private:
     qsizetype m_maxCharacters = 4 * 1024 * 1024;
 
     QHash<Key, QVector<Waiter>> m_pending;
+
+    JobQueue m_jobs;
+    JobQueue m_deliveries;
 };
 
 } // namespace talvora

@@ -5,6 +5,7 @@
 #include <QVariantMap>
 
 #include <limits>
+#include <utility>
 
 namespace talvora {
 
@@ -439,8 +440,21 @@ bool MarkdownBlockModel::render(int row, int fromPiece, bool sameCode)
         state.widths.append(width);
     };
 
+    // The plain code from `at` on goes into pieces of kCodePieceLines lines, each made in one string: the frame's
+    // opening, the piece's text (the last highlighted piece's spans first when that piece goes on), the closing.
     int piece = fromPiece;
     QString current;
+    const auto open = [&](QStringView spans) {
+        current.reserve(richtext::kCodeBlockOpen.size() + spans.size() + 64 * kCodePieceLines
+                        + richtext::kCodeBlockClose.size());
+        current += richtext::kCodeBlockOpen;
+        current += spans;
+    };
+    const auto close = [&] {
+        current += richtext::kCodeBlockClose;
+        const size_t hash = qHash(current);
+        return std::make_pair(std::exchange(current, QString()), hash);
+    };
     int lines = 1;
     int column = 0;
     int width = 0;
@@ -458,50 +472,59 @@ bool MarkdownBlockModel::render(int row, int fromPiece, bool sameCode)
             done = true;
         } else {
             // The last highlighted piece goes on with the plain code after it.
-            current = shown->lastSpans;
+            open(shown->lastSpans);
             lines = shown->lastLines;
             column = shown->lastColumn;
             width = shown->widths[piece];
             start = shown->starts[piece];
             at = covered;
         }
+    } else {
+        open({});
     }
+    const QChar *data = code.constData();
     while (!done) {
-        const qsizetype newline = code.indexOf(u'\n', at);
-        const qsizetype end = newline < 0 ? code.size() : newline;
-        for (const QChar c : QStringView(code).sliced(at, end - at))
-            column += c == u'\t' ? 4 : 1;
-        width = qMax(width, column);
-        if (newline < 0) {
-            richtext::appendEscaped(current, QStringView(code).sliced(at));
-            break;
-        }
-        column = 0;
-        if (lines < kCodePieceLines) {
-            richtext::appendEscaped(current, QStringView(code).sliced(at, newline + 1 - at));
+        // To the end of the code, or to the line break after the piece's last line.
+        qsizetype end = at;
+        bool cut = false;
+        for (; end < code.size(); ++end) {
+            const char16_t c = data[end].unicode();
+            if (c != u'\n') {
+                column += c == u'\t' ? 4 : 1;
+                continue;
+            }
+            width = qMax(width, column);
+            column = 0;
+            if (lines == kCodePieceLines) {
+                cut = true;
+                break;
+            }
             ++lines;
-            at = newline + 1;
-            continue;
         }
-        richtext::appendEscaped(current, QStringView(code).sliced(at, newline - at));
-        const QString framed = CodeTheme::framed(current, {});
-        push(framed, qHash(framed), start, width);
+        width = qMax(width, column);
+        richtext::appendEscaped(current, QStringView(code).sliced(at, end - at));
+        if (!cut)
+            break;
+        const auto [framed, hash] = close();
+        push(framed, hash, start, width);
         ++piece;
-        current.clear();
         lines = 1;
+        column = 0;
         width = 0;
-        start = at = newline + 1;
+        start = at = end + 1;
         // After the highlighted pieces, the plain ones that follow are the same as before.
         const qsizetype old = piece - fromPiece;
         if (sameCode && old < oldStarts.size() && oldStarts[old] == start && piece >= highlighted) {
             for (qsizetype i = old; i < oldStarts.size(); ++i)
                 push(oldPieces[i], oldHashes[i], oldStarts[i], oldWidths[i]);
             done = true;
+        } else {
+            open({});
         }
     }
     if (!done) {
-        const QString framed = CodeTheme::framed(current, {});
-        push(framed, qHash(framed), start, width);
+        const auto [framed, hash] = close();
+        push(framed, hash, start, width);
     }
 
     int same = fromPiece;

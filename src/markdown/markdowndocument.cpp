@@ -27,22 +27,26 @@ bool isBlank(QByteArrayView line)
 bool completeLine(QByteArrayView text, qsizetype from, qsizetype *end, qsizetype *next)
 {
     const char *data = text.data();
-    for (qsizetype i = from; i < text.size(); ++i) {
-        const char c = data[i];
-        if (c == '\n') {
-            *end = i;
-            *next = i + 1;
-            return true;
-        }
-        if (c == '\r') {
-            if (i + 1 >= text.size())
-                return false;
-            *end = i;
-            *next = data[i + 1] == '\n' ? i + 2 : i + 1;
-            return true;
-        }
+    const qsizetype size = text.size();
+    if (from >= size)
+        return false;
+    const auto *lf = static_cast<const char *>(std::memchr(data + from, '\n', size_t(size - from)));
+    const qsizetype lfAt = lf ? lf - data : size;
+    // A CR before it ends the line there (a CR is rare: the line is searched again only up to the LF).
+    const auto *cr = static_cast<const char *>(std::memchr(data + from, '\r', size_t(lfAt - from)));
+    if (cr) {
+        const qsizetype at = cr - data;
+        if (at + 1 >= size)
+            return false;
+        *end = at;
+        *next = data[at + 1] == '\n' ? at + 2 : at + 1;
+        return true;
     }
-    return false;
+    if (!lf)
+        return false;
+    *end = lfAt;
+    *next = lfAt + 1;
+    return true;
 }
 
 // The unfinished last line without the CR it may end with.
@@ -213,6 +217,8 @@ void MarkdownDocument::scan()
     Scanner &s = m_scan;
     qsizetype end = 0;
     qsizetype next = 0;
+    // Lines that may define a link reference are looked for only when the new text has a "]:" at all.
+    const bool anyDefinition = all.sliced(s.pos).contains("]:");
     while (completeLine(all, s.pos, &end, &next)) {
         const QByteArrayView line = all.sliced(s.pos, end - s.pos);
         const bool open = s.fenceChar != 0 || s.html != HtmlEnd::None;
@@ -248,7 +254,7 @@ void MarkdownDocument::scan()
             s.fenceLineBegin = s.pos;
             s.afterBreak = false;
         } else {
-            if (line.contains("]:"))
+            if (anyDefinition && line.contains("]:"))
                 s.mayDefine = true;
             // HTML blocks that may hold blank lines: they end at their end marker (on this line already, or later).
             HtmlEnd html = HtmlEnd::None;

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace talvora {
 
@@ -22,14 +23,11 @@ constexpr BytesView kTagOpen = "<span style=\"font-size:14px;color:#212121\">";
 constexpr BytesView kSpanClose = "</span>";
 constexpr BytesView kReplacementChar = "\xEF\xBF\xBD"; // U+FFFD
 
-// Tables: 1 px borders in 0xd0d7de, collapsed; cells padded 6 (vertical) / 8 (horizontal); the header row bold. (No
-// cell background: a QML text item paints a cell's background behind its text only, not over its padding.)
-constexpr BytesView kTableOpen = "<table border=\"1\" cellspacing=\"0\" cellpadding=\"0\" "
+// Tables: 1 px borders in 0xd0d7de, collapsed; cells padded 6; the header row bold (a "th" is). The table gives the
+// padding and the border colour to every cell, so that a cell's tag is short. (No cell background: a QML text item
+// paints a cell's background behind its text only, not over its padding.)
+constexpr BytesView kTableOpen = "<table border=\"1\" cellspacing=\"0\" cellpadding=\"6\" "
                                  "style=\"border-collapse:collapse;border-color:#d0d7de;border-style:solid\">";
-constexpr BytesView kCellStyle = " style=\"padding-top:6px;padding-bottom:6px;padding-left:8px;padding-right:8px;"
-                                 "border-color:#d0d7de\">";
-constexpr BytesView kHeadCellStyle = " style=\"padding-top:6px;padding-bottom:6px;"
-                                     "padding-left:8px;padding-right:8px;font-weight:700;border-color:#d0d7de\">";
 // Lists: see enterBlock.
 constexpr BytesView kListOpen = "<table border=\"0\" cellspacing=\"0\" cellpadding=\"0\">";
 constexpr BytesView kListMarkerOpen = "<tr><td align=\"right\" valign=\"top\" style=\"padding-right:12px\">";
@@ -179,17 +177,14 @@ MarkdownAlign alignOf(MD_ALIGN align)
     }
 }
 
-Bytes cellTag(bool head, MarkdownAlign align)
+BytesView cellTag(bool head, MarkdownAlign align)
 {
-    Bytes tag = head ? "<th" : "<td";
     switch (align) {
-    case MarkdownAlign::Left: tag += " align=\"left\""; break;
-    case MarkdownAlign::Center: tag += " align=\"center\""; break;
-    case MarkdownAlign::Right: tag += " align=\"right\""; break;
-    default: tag += head ? " align=\"left\"" : ""; break;
+    case MarkdownAlign::Left: return head ? "<th align=\"left\">" : "<td align=\"left\">";
+    case MarkdownAlign::Center: return head ? "<th align=\"center\">" : "<td align=\"center\">";
+    case MarkdownAlign::Right: return head ? "<th align=\"right\">" : "<td align=\"right\">";
+    default: return head ? "<th align=\"left\">" : "<td>";
     }
-    tag += head ? kHeadCellStyle : kCellStyle;
-    return tag;
 }
 
 Bytes headingTag(unsigned level, bool close)
@@ -206,8 +201,9 @@ void chopFinalLineBreak(Bytes &text)
         text.pop_back();
 }
 
-// Builds the blocks from md4c's callbacks. Every block's rich text goes to m_html; the content of the list item or
-// table cell being read goes to the innermost capture as well.
+// Builds the blocks from md4c's callbacks. Every block's rich text goes to m_html; the content of the list item being
+// read goes to the innermost capture as well (an item's own text, without its sub-lists). A cell of a top-level table
+// holds inline text only: its rich text is the end of m_html from where the cell began.
 class BlockBuilder {
 public:
     explicit BlockBuilder(BytesView source)
@@ -228,7 +224,7 @@ public:
 private:
     struct Capture {
         Bytes html;
-        int item = -1; // index in m_block->items, or -1 for a table cell
+        int item = -1; // index in m_block->items, or -1 for an item of a nested list in another block
     };
     struct ListLevel {
         bool ordered = false;
@@ -246,8 +242,8 @@ private:
     void write(BytesView html)
     {
         m_html += html;
-        if (!m_captures.isEmpty())
-            m_captures.last().html += html;
+        if (m_captureDepth > 0)
+            m_captures[m_captureDepth - 1].html += html;
     }
     void writeBlockOnly(BytesView html) { m_html += html; }
     void addText(BytesView text)
@@ -258,6 +254,12 @@ private:
             m_pending += text;
     }
     void flush();
+    // What was written to m_html from `from` on goes to the innermost capture too.
+    void capture(size_t from)
+    {
+        if (m_captureDepth > 0)
+            m_captures[m_captureDepth - 1].html.append(m_html, from);
+    }
     void startTopLevel(MD_BLOCKTYPE type, void *detail);
     void finishTopLevel();
     void finishParagraph();
@@ -280,7 +282,9 @@ private:
     MD_BLOCKTYPE m_topType = MD_BLOCK_DOC;
     std::shared_ptr<MarkdownBlock> m_block;
     Bytes m_html;
-    QVector<Capture> m_captures;
+    // The open captures are the first m_captureDepth; the others keep their strings' room for the next items.
+    std::vector<Capture> m_captures;
+    size_t m_captureDepth = 0;
     QVector<ListLevel> m_lists;
 
     Bytes m_pending; // inline text not yet written, waiting for the hashtag pass
@@ -299,6 +303,7 @@ private:
 
     bool m_topTable = false;
     bool m_inHead = false;
+    size_t m_cellStart = 0;
     QStringList m_row;
 };
 
@@ -306,13 +311,13 @@ void BlockBuilder::flush()
 {
     if (m_pending.empty())
         return;
-    m_scratch.clear();
+    const size_t from = m_html.size();
     if (m_linkDepth > 0 || m_pending.find('#') == Bytes::npos)
-        appendEscaped(m_scratch, m_pending);
+        appendEscaped(m_html, m_pending);
     else
-        appendWithHashtags(m_scratch, m_pending);
+        appendWithHashtags(m_html, m_pending);
     m_pending.clear();
-    write(m_scratch);
+    capture(from);
 }
 
 void BlockBuilder::startTopLevel(MD_BLOCKTYPE type, void *detail)
@@ -403,12 +408,15 @@ int BlockBuilder::enterBlock(MD_BLOCKTYPE type, void *detail)
         else
             writeBlockOnly(item.depth == 0 ? "\xE2\x80\xA2" : item.depth == 1 ? "\xE2\x97\xA6" : "\xE2\x96\xAA");
         writeBlockOnly(kListItemOpen);
-        Capture capture;
+        if (m_captureDepth == m_captures.size())
+            m_captures.emplace_back();
+        Capture &capture = m_captures[m_captureDepth++];
+        capture.html.clear();
+        capture.item = -1;
         if (m_block->kind == MarkdownBlock::Kind::List) {
             capture.item = int(m_block->items.size());
             m_block->items.append(item);
         }
-        m_captures.append(capture);
         break;
     }
     case MD_BLOCK_QUOTE:
@@ -436,17 +444,16 @@ int BlockBuilder::enterBlock(MD_BLOCKTYPE type, void *detail)
     case MD_BLOCK_THEAD: m_inHead = true; break;
     case MD_BLOCK_TR:
         write("<tr>");
-        m_row.clear();
+        m_row = QStringList();
+        m_row.reserve(qMax<qsizetype>(1, m_block ? m_block->alignments.size() : 1));
         break;
     case MD_BLOCK_TH:
     case MD_BLOCK_TD: {
         const MarkdownAlign align = alignOf(static_cast<MD_BLOCK_TD_DETAIL *>(detail)->align);
         write(cellTag(type == MD_BLOCK_TH, align));
-        if (m_topTable) {
-            if (m_inHead)
-                m_block->alignments.append(align);
-            m_captures.append(Capture{});
-        }
+        if (m_topTable && m_inHead)
+            m_block->alignments.append(align);
+        m_cellStart = m_html.size();
         break;
     }
     default: break;
@@ -467,7 +474,7 @@ int BlockBuilder::leaveBlock(MD_BLOCKTYPE type, void *detail)
         m_lists.removeLast();
         break;
     case MD_BLOCK_LI: {
-        const Capture capture = m_captures.takeLast();
+        const Capture &capture = m_captures[--m_captureDepth];
         if (capture.item >= 0)
             m_block->items[capture.item].richText = toQString(capture.html);
         writeBlockOnly("</td></tr>");
@@ -511,12 +518,12 @@ int BlockBuilder::leaveBlock(MD_BLOCKTYPE type, void *detail)
     case MD_BLOCK_TR:
         write("</tr>");
         if (m_topTable)
-            m_block->rows.append(m_row);
+            m_block->rows.append(std::move(m_row));
         break;
     case MD_BLOCK_TH:
     case MD_BLOCK_TD:
         if (m_topTable)
-            m_row.append(toQString(m_captures.takeLast().html));
+            m_row.append(toQString(BytesView(m_html).substr(m_cellStart)));
         write(type == MD_BLOCK_TH ? "</th>" : "</td>");
         break;
     default: break;
@@ -701,9 +708,9 @@ int BlockBuilder::text(MD_TEXTTYPE type, const MD_CHAR *text, MD_SIZE size)
             m_alt += bytes;
         } else {
             flush();
-            m_scratch.clear();
-            appendEscaped(m_scratch, bytes);
-            write(m_scratch);
+            const size_t from = m_html.size();
+            appendEscaped(m_html, bytes);
+            capture(from);
         }
         break;
     default: addText(bytes); break;

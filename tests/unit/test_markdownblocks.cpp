@@ -286,7 +286,7 @@ private Q_SLOTS:
 
     // Lists and tables as Qt's rich text engine (a QML TextEdit) lays them out: list texts start at one x whatever
     // the marker's width, 12 px after it; nested lists further right; tables with collapsed 1 px borders in 0xd0d7de,
-    // padded cells and a bold header row without a background (a QML text would paint it behind the text only).
+    // cells padded 6 and a bold header row without a background (a QML text would paint it behind the text only).
     void listsAndTablesRenderInRichText()
     {
         QString markdown;
@@ -334,8 +334,9 @@ private Q_SLOTS:
         QCOMPARE(table->format().borderBrush().color(), QColor(0xd0, 0xd7, 0xde));
         const QTextTableCellFormat headCell = table->cellAt(0, 1).format().toTableCellFormat();
         QCOMPARE(headCell.background().style(), Qt::NoBrush);
-        QCOMPARE(headCell.leftPadding(), 8.0);
-        QCOMPARE(headCell.topPadding(), 6.0);
+        // Every cell padded 6 by the table.
+        QCOMPARE(table->format().cellPadding(), 6.0);
+        QVERIFY(!headCell.hasProperty(QTextFormat::TableCellLeftPadding));
         QCOMPARE(head.charFormat().fontWeight(), int(QFont::Bold));
         const auto alignment = [&](int row, int column) {
             return table->cellAt(row, column).firstCursorPosition().blockFormat().alignment()
