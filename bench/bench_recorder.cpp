@@ -1,18 +1,21 @@
 // Recording a streamed answer: the UI thread's cost of one streamed piece (the assistant message replaced with a
 // longer text, then stored) while other conversations of 0, 5 and 50 MB are stored in the same value, or the
-// streaming conversation itself holds 10,000 earlier messages, and what the stream costs the disk.
+// streaming conversation itself holds 10,000 earlier messages, as fast as the pieces can come (what it costs the
+// disk in bytes); and paced at 100 and 1,000 pieces a second, what it costs the disk per second in commits and syncs.
 
 #include "chat/conversationstore.h"
 #include "chat/historylistmodel.h"
 #include "chat/messagehistoryrecorder.h"
 #include "chat/messagelistmodel.h"
 #include "storage/storagebox.h"
+#include "support/recordedchat.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QTemporaryDir>
 
 #include "benchmain.h"
+#include "syncvfs.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,23 +29,6 @@ using Json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-class Controller : public RecordedConversation {
-public:
-    explicit Controller(QString key)
-        : key(std::move(key))
-    {
-    }
-    QString configUniqueKey() const override { return key; }
-    bool disableHistory() const override { return false; }
-    MessageListModel &messageList() override { return messages; }
-    MessageListModel &messagesForRecording() override { return messages; }
-    HistoryListModel &historyList() override { return history; }
-
-    QString key;
-    MessageListModel messages;
-    HistoryListModel history;
-};
 
 // The stored value with about `megabytes` of other conversations: entries of about 100 KB each (a current
 // conversation of 10 messages and an archived one of 10), markdown-like text with a few characters to escape.
@@ -119,14 +105,13 @@ void BM_StreamDeltas(benchmark::State &state)
             return;
         }
         auto box = fixture.box;
-        Controller controller(QStringLiteral("streaming"));
+        test::RecordedChat controller(QStringLiteral("streaming"));
         MessageHistoryRecorder recorder(controller, [box] { return box; });
         controller.messages.resetTo(earlierMessages(int(state.range(1))));
         controller.messages.append(ChatMessage::userChat(QStringLiteral("Write a long story"), false));
         const auto reply = controller.messages.append(ChatMessage::assistant(QString()));
         box->flush();
 
-        const quint64 commits0 = box->commitCount();
         const quint64 bytes0 = box->bytesWritten();
         std::vector<double> times;
         times.reserve(kDeltas);
@@ -148,7 +133,6 @@ void BM_StreamDeltas(benchmark::State &state)
         state.counters["ui_us_p50"] = times[times.size() / 2];
         state.counters["ui_us_p99"] = times[times.size() * 99 / 100];
         state.counters["load_ms"] = fixture.loadMs;
-        state.counters["commits"] = double(box->commitCount() - commits0);
         state.counters["disk_MB"] = double(box->bytesWritten() - bytes0) / 1e6;
         state.counters["wall_s"] = wallSeconds;
         state.counters["stored_MB"] = double(box->value(ConversationStore::kKey)->size()) / 1e6;
@@ -164,50 +148,83 @@ BENCHMARK(BM_StreamDeltas)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-// A reply streamed as a provider sends it: 50 deltas per second for 6 seconds. What the disk gets per second.
-void BM_PacedStreamDisk(benchmark::State &state)
+// A reply streamed at a steady rate (100 or 1,000 pieces a second) for 10 seconds into a box that also holds 0 or
+// 50 MB of other conversations: what the box commits and syncs to disk per second, over the stream and in its busiest
+// second (goals at 1,000 pieces/s: at most 10 commits and 1 sync a second), the bytes it writes and the UI thread's
+// cost of a piece. Syncs are counted by the file system SQLite writes through, so every one is seen.
+void BM_PacedStream(benchmark::State &state)
 {
-    constexpr int kDeltas = 300;
-    constexpr auto kInterval = std::chrono::milliseconds(20);
+    const int perSecond = int(state.range(0));
+    const int pieces = perSecond * 10;
+    const auto interval = std::chrono::nanoseconds(1'000'000'000LL / perSecond);
     for (auto _ : state) {
-        Fixture fixture(int(state.range(0)));
+        Fixture fixture(int(state.range(1)));
         if (!fixture.box) {
             state.SkipWithError("cannot open the box");
             return;
         }
         auto box = fixture.box;
-        Controller controller(QStringLiteral("streaming"));
+        test::RecordedChat controller(QStringLiteral("streaming"));
         MessageHistoryRecorder recorder(controller, [box] { return box; });
         controller.messages.append(ChatMessage::userChat(QStringLiteral("Write a long story"), false));
         const auto reply = controller.messages.append(ChatMessage::assistant(QString()));
         box->flush();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the writer's pause checkpoint
 
-        const quint64 commits0 = box->commitCount();
+        // Counts every 100 ms, for the busiest second.
+        struct Sample {
+            quint64 commits;
+            quint64 syncs;
+        };
+        std::vector<Sample> samples;
+        auto sample = [&] { samples.push_back({box->commitCount(), syncvfs::syncs().load()}); };
         const quint64 bytes0 = box->bytesWritten();
+        std::vector<double> times;
+        times.reserve(size_t(pieces));
         QString content;
-        double uiMicros = 0;
         const auto start = Clock::now();
-        for (int i = 0; i < kDeltas; ++i) {
-            std::this_thread::sleep_until(start + i * kInterval);
+        sample();
+        for (int i = 0; i < pieces; ++i) {
+            std::this_thread::sleep_until(start + i * interval);
+            while (Clock::now() - start >= samples.size() * std::chrono::milliseconds(100))
+                sample();
             content += QStringLiteral("token%1 ").arg(i % 10);
             const auto t0 = Clock::now();
             controller.messages.replaceById(reply, ChatMessage::assistant(content));
-            uiMicros += std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+            times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         }
-        box->flush();
+        // The stream's last piece reaches the file with the writer's next paced commit.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        sample();
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(seconds);
-        state.counters["ui_us_per_delta"] = uiMicros / kDeltas;
-        state.counters["deltas_per_s"] = kDeltas / seconds;
-        state.counters["commits_per_s"] = double(box->commitCount() - commits0) / seconds;
+
+        quint64 busiestCommits = 0;
+        quint64 busiestSyncs = 0;
+        for (size_t k = 0; k + 10 < samples.size(); ++k) {
+            busiestCommits = std::max(busiestCommits, samples[k + 10].commits - samples[k].commits);
+            busiestSyncs = std::max(busiestSyncs, samples[k + 10].syncs - samples[k].syncs);
+        }
+        std::sort(times.begin(), times.end());
+        state.counters["commits_per_s"] = double(samples.back().commits - samples.front().commits) / seconds;
+        state.counters["commits_busiest_s"] = double(busiestCommits);
+        state.counters["syncs_per_s"] = double(samples.back().syncs - samples.front().syncs) / seconds;
+        state.counters["syncs_busiest_s"] = double(busiestSyncs);
         state.counters["disk_MB_per_s"] = double(box->bytesWritten() - bytes0) / 1e6 / seconds;
+        state.counters["ui_us_p50"] = times[times.size() / 2];
+        state.counters["ui_us_p99"] = times[times.size() * 99 / 100];
+        state.counters["answer_KB"] = double(content.size()) / 1e3;
+        // What the writer does once the stream has stopped: the pause checkpoint.
+        const quint64 syncsBefore = syncvfs::syncs().load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        state.counters["syncs_after_stream"] = double(syncvfs::syncs().load() - syncsBefore);
     }
 }
-BENCHMARK(BM_PacedStreamDisk)
-    ->ArgName("other_MB")
-    ->Arg(0)
-    ->Arg(5)
-    ->Arg(50)
+BENCHMARK(BM_PacedStream)
+    ->ArgNames({"pieces_per_s", "other_MB"})
+    ->Args({100, 0})
+    ->Args({1000, 0})
+    ->Args({1000, 50})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
@@ -243,5 +260,11 @@ void BM_NaiveDelta(benchmark::State &state)
 BENCHMARK(BM_NaiveDelta)->ArgName("other_MB")->Arg(0)->Arg(5)->Arg(50)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+// The counting file system must be SQLite's default before any box opens.
+static const bool kCountingSyncs = [] {
+    syncvfs::install();
+    return true;
+}();
 
 TALVORA_BENCHMARK_MAIN()

@@ -6,6 +6,7 @@
 #include "maincontroller.h"
 #include "notificationservice.h"
 #include "settings.h"
+#include "startuptrace.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -129,6 +130,9 @@ int main(int argc, char *argv[])
     QObject::connect(engine.get(), &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Talvora/Shell/RootApp.qml")));
+    if (!engine->rootObjects().isEmpty())
+        traceStartup(qobject_cast<QQuickWindow *>(engine->rootObjects().first()),
+                     {QStringLiteral("loginPage"), QStringLiteral("chatListPage")});
 
     if (!options.screenshot.isEmpty())
         screenshotWhenReady(*engine, controller, options);

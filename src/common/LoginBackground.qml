@@ -18,6 +18,7 @@ Item {
         clip: true
         smooth: true
         mipmap: true
+        asynchronous: true
     }
 
     Item {

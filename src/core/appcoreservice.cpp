@@ -8,6 +8,7 @@
 #include "notificationservice.h"
 #include "platform.h"
 #include "settings.h"
+#include "storage/privatefiles.h"
 #include "storage/storagebox.h"
 
 #include <QDir>
@@ -74,6 +75,12 @@ QCoro::Task<void> AppCoreService::initParse()
 
 QCoro::Task<void> AppCoreService::getAppConfig()
 {
+    const ParseResponse response = co_await requestAppConfig();
+    takeAppConfig(response);
+}
+
+QCoro::Task<ParseResponse> AppCoreService::requestAppConfig()
+{
     const PackageInfo &package = PackageInfo::current();
     m_buildNumber = package.buildNumber;
     m_version = package.version;
@@ -94,8 +101,11 @@ QCoro::Task<void> AppCoreService::getAppConfig()
         return client->callFunction(QStringLiteral("getConfigs"), params);
     };
     const QString name = QStringLiteral("getConfigs");
-    const ParseResponse response = co_await retryParseRequest(request, name);
+    co_return co_await retryParseRequest(request, name);
+}
 
+void AppCoreService::takeAppConfig(const ParseResponse &response)
+{
     if (response.success) {
         qCInfo(lcCore).noquote() << "response.success : " + dump(response.result);
         if (response.result.is_object()) {
@@ -150,14 +160,23 @@ QCoro::Task<ParseResponse> AppCoreService::readAllRows(QString className)
 
 QCoro::Task<void> AppCoreService::loadDefaultPinList()
 {
-    const QString className = QStringLiteral("defaultPin");
-    const ParseResponse response = co_await readAllRows(className);
+    const ParseResponse response = co_await requestDefaultPinList();
+    takeDefaultPinList(response);
+}
+
+QCoro::Task<ParseResponse> AppCoreService::requestDefaultPinList()
+{
+    return readAllRows(QStringLiteral("defaultPin"));
+}
+
+void AppCoreService::takeDefaultPinList(const ParseResponse &response)
+{
     if (!response.success) {
         errorToast(translate(QStringLiteral("Get discoverList config error!")));
-        co_return;
+        return;
     }
     if (!response.result.is_array())
-        co_return;
+        return;
     for (const Json &row : response.result) {
         if (!row.is_object())
             continue;
@@ -221,7 +240,9 @@ QString AppCoreService::boxFolder()
 
 bool AppCoreService::isValidObjectId(const QString &objectId)
 {
-    static const QRegularExpression lettersAndDigits(QStringLiteral("^[A-Za-z0-9]{1,64}$"));
+    // The whole text: "$" alone would also match before a final line feed.
+    static const QRegularExpression lettersAndDigits(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9]{1,64}")));
     return lettersAndDigits.match(objectId).hasMatch();
 }
 
@@ -247,12 +268,14 @@ QCoro::Task<bool> AppCoreService::initUserBox(QString objectId)
         co_return false;
     }
     const QString folder = boxFolder();
-    QDir().mkpath(folder);
+    storage::makePrivateFolder(folder);
     const QString path = QDir(folder).filePath(boxFileName(objectId));
     auto box = co_await StorageBox::open(path);
     qCInfo(lcCore).noquote() << QStringLiteral("initUserBox %1 opened: %2").arg(objectId).arg(box != nullptr);
     if (!box)
         co_return false;
+    // The box retries on its own; the user hears once that what they see is not being kept.
+    box->setWriteFailureHandler([](const QString &) { errorToast(translate(kBoxWriteFailedText)); });
     m_userBox = std::move(box);
     Q_EMIT userBoxChanged();
     co_return true;

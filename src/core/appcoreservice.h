@@ -41,6 +41,12 @@ public:
     QCoro::Task<void> initParse();
     QCoro::Task<void> getAppConfig();
     QCoro::Task<void> loadDefaultPinList();
+    // The two steps above apart: the request (with its retries) and taking its response. Start-up sends both
+    // requests at once and takes their responses in this order, so their effects come as the steps' would.
+    QCoro::Task<ParseResponse> requestAppConfig();
+    void takeAppConfig(const ParseResponse &response);
+    QCoro::Task<ParseResponse> requestDefaultPinList();
+    void takeDefaultPinList(const ParseResponse &response);
     QCoro::Task<void> loadPopularList();
     QCoro::Task<void> loadDiscoverList();
     // Opens the storage box of the user with this object id; afterwards userBox() is that box. Yields false when the
@@ -68,6 +74,9 @@ public:
     bool isDebug() const { return m_isDebug; }
     void setIsDebug(bool debug);
     const std::shared_ptr<StorageBox> &userBox() const { return m_userBox; }
+
+    // The error toast shown when the user's box cannot write (said once until writing works again).
+    static inline const QString kBoxWriteFailedText = QStringLiteral("Your chats could not be saved; Talvora keeps trying.");
 
     // The folder holding the users' boxes (the app data folder unless a test sets another).
     static QString boxFolder();

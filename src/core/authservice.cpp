@@ -43,20 +43,31 @@ AuthService::~AuthService()
 
 QCoro::Task<void> AuthService::init() { co_await restoreUserLogin(); }
 
-QCoro::Task<void> AuthService::restoreUserLogin()
+QCoro::Task<void> AuthService::restoreUserLogin() { co_await restore(false); }
+
+QCoro::Task<bool> AuthService::restore(bool announce)
 {
     const std::optional<ParseUser> stored = co_await client()->restoreCurrentUser();
     qCInfo(lcAuth).noquote() << "::: Auth: User login: " + (stored ? stored->username : QStringLiteral("null")) + " ";
     if (!stored)
-        co_return;
+        co_return false;
 
     auto *controller = ServiceLocator::instance().find<MainController>();
     const bool opened = co_await controller->initUserServices(stored->objectId);
     if (!opened) {
-        qCWarning(lcAuth).noquote() << "restoreUserLogin: the user's storage could not be opened";
-        co_return;
+        // Without the user's box nothing of the user can be shown or kept: the sign-in fails, and the session is
+        // ended so that the next start does not try again with the same result.
+        qCWarning(lcAuth).noquote() << "restoreUserLogin: the user's storage could not be opened; signing out";
+        notify()->showError(translate(kStorageUnavailableText));
+        // The server's session ends if the server can be reached (not awaited: it may not be); here it is
+        // forgotten at once.
+        auto ending = client()->logout();
+        co_await client()->forgetCurrentUser();
+        co_return false;
     }
     qCInfo(lcAuth).noquote() << "restoreUserLogin user.objectId: " + stored->objectId;
+    if (announce)
+        notify()->showSuccess(QString());
 
     m_username = stored->username;
     Q_EMIT usernameChanged();
@@ -67,6 +78,7 @@ QCoro::Task<void> AuthService::restoreUserLogin()
     m_user = stored;
     m_isLogin = true;
     Q_EMIT isLoginChanged();
+    co_return true;
 }
 
 QCoro::Task<void> AuthService::registerUser(QString email, QString password, QString confirmation,
@@ -101,10 +113,15 @@ QCoro::Task<void> AuthService::login(QString email, QString password)
         notify()->showError(response.error.message);
         co_return;
     }
-    notify()->showSuccess(QString());
     const auto &current = client()->currentUser();
     qCInfo(lcAuth).noquote() << "login: " + (current ? current->objectId : QString());
-    co_await restoreUserLogin();
+    // The success shows once the user's box is open: a sign-in whose storage fails reports only that.
+    if (!co_await restore(true))
+        co_return;
+    if (!client()->isSessionPersisted() && !m_toldSessionNotKept) {
+        m_toldSessionNotKept = true;
+        notify()->showInfo(translate(kSessionNotKeptText));
+    }
 }
 
 QCoro::Task<void> AuthService::resendVerificationEmail()

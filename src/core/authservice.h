@@ -24,6 +24,12 @@ class AuthService : public QObject {
 
 public:
     static constexpr std::chrono::seconds checkInCooldown{600};
+    // The error toast of a sign-in whose storage box cannot be opened.
+    static inline const QString kStorageUnavailableText
+        = QStringLiteral("Your stored chats could not be opened, so you were signed out.");
+    // Said once per run when no credential store keeps the session for the next start.
+    static inline const QString kSessionNotKeptText
+        = QStringLiteral("No credential store is available: you stay signed in until Talvora quits.");
 
     explicit AuthService(QObject *parent = nullptr);
     ~AuthService() override;
@@ -55,6 +61,9 @@ Q_SIGNALS:
 
 private:
     void setCanCheckIn(bool can);
+    // restoreUserLogin; `announce` shows the success toast once the user's box is open. Yields whether a user is
+    // signed in now.
+    QCoro::Task<bool> restore(bool announce);
 
     bool m_isLogin = false;
     QString m_username;
@@ -63,6 +72,7 @@ private:
     bool m_canCheckIn = true;
     bool m_emailVerified = false;
     std::shared_ptr<TimerHandle> m_checkInTimer;
+    bool m_toldSessionNotKept = false;
 };
 
 } // namespace talvora

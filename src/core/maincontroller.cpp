@@ -2,6 +2,7 @@
 
 #include "appcoreservice.h"
 #include "authservice.h"
+#include "backend/parseclient.h"
 #include "chat/conversationstore.h"
 #include "chathistoryservice.h"
 #include "locator.h"
@@ -73,13 +74,16 @@ QCoro::Task<bool> MainController::initUserServices(QString objectId)
     auto *core = ServiceLocator::instance().find<AppCoreService>();
     if (!co_await core->initUserBox(objectId))
         co_return false;
+    // The stored conversations are read once per box, on a worker thread while the configurations load; only their
+    // layout is read now (each window parses its own conversation when it opens). What cannot be read is kept aside
+    // and reported at sign-in.
+    auto conversations = ConversationStore::of(*core->userBox()).loadAsync();
     // The user's configurations are loaded when this returns: init is synchronous.
     ChatHistoryService *chatHistory = ServiceLocator::instance().put(std::make_unique<ChatHistoryService>());
     chatHistory->init();
-    // The stored conversations are read once per box, now: what cannot be read is kept aside and reported at sign-in.
-    ConversationStore::of(*core->userBox()).load();
     ServiceLocator::instance().put(std::make_unique<OpenAIService>());
     ServiceLocator::instance().put(std::make_unique<MJApiService>());
+    co_await conversations;
     for (const auto &step : userServiceSteps())
         co_await step(objectId);
     co_return true;
@@ -89,8 +93,16 @@ QCoro::Task<void> initServices(MainController *controller)
 {
     auto *core = ServiceLocator::instance().put(std::make_unique<AppCoreService>());
     co_await core->initParse();
-    co_await core->getAppConfig();
-    co_await core->loadDefaultPinList();
+    // The reads the gate waits for run at once: the server configuration, the pinned presets and the stored login
+    // (kept by the backend client, read without a request). Their results are taken in the steps' order.
+    auto appConfig = core->requestAppConfig();
+    auto defaultPins = core->requestDefaultPinList();
+    auto storedUser = ServiceLocator::instance().find<ParseClient>()->restoreCurrentUser();
+    const ParseResponse config = co_await appConfig;
+    core->takeAppConfig(config);
+    const ParseResponse pins = co_await defaultPins;
+    core->takeDefaultPinList(pins);
+    co_await storedUser;
     auto *auth = ServiceLocator::instance().put(std::make_unique<AuthService>());
     co_await auth->init();
     controller->setServicesReady();

@@ -118,6 +118,10 @@ const Row rows[] = {
     {"a number", Same, "数字"},
     {"a whole number", Same, "整数"},
     {"The chat settings could not be stored.", Same, "聊天设置未能保存。"},
+    {"Your stored chats could not be opened, so you were signed out.", Same, "无法打开已保存的聊天记录，已退出登录。"},
+    {"Your chats could not be saved; Talvora keeps trying.", Same, "聊天记录无法保存，Talvora 会继续重试。"},
+    {"No credential store is available: you stay signed in until Talvora quits.", Same,
+     "没有可用的凭据存储：登录状态仅保持到 Talvora 退出。"},
 };
 
 QString languageOf(const QString &tableName) { return tableName.section(QLatin1Char('_'), 0, 0); }

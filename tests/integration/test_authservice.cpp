@@ -10,6 +10,7 @@
 #include "notificationservice.h"
 #include "settings.h"
 #include "storage/storagebox.h"
+#include "support/testhelpers.h"
 #include "support/devcontrol.h"
 #include "support/parsetestenv.h"
 #include "support/testenv.h"
@@ -18,6 +19,7 @@
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -86,6 +88,16 @@ QList<Toast> toastsOf(const QSignalSpy &spy)
 
 constexpr int Success = static_cast<int>(NotificationService::ToastKind::Success);
 constexpr int Error = static_cast<int>(NotificationService::ToastKind::Error);
+constexpr int Info = static_cast<int>(NotificationService::ToastKind::Info);
+
+// A system without a credential store: nothing can be kept.
+class NoCredentialStore : public CredentialStore {
+public:
+    QCoro::Task<std::optional<QString>> read(QString) override { co_return std::nullopt; }
+    QCoro::Task<bool> write(QString, QString) override { co_return false; }
+    QCoro::Task<bool> remove(QString) override { co_return true; }
+};
+
 
 } // namespace
 
@@ -95,7 +107,7 @@ class AuthServiceTest : public QObject {
 private:
     Settings backend;
     std::unique_ptr<QTemporaryDir> dataDir;
-    std::shared_ptr<MemoryCredentialStore> credentials;
+    std::shared_ptr<CredentialStore> credentials;
     AuthService *auth = nullptr;
     NotificationService *notifications = nullptr;
 
@@ -263,6 +275,95 @@ private Q_SLOTS:
         QCOMPARE(keptAside, (QStringList{"[{\"configUniqueKey\": 7", "{\"not\": \"a list\"}"}));
         QVERIFY(Json::parse(*box->get("windowConfigList"), nullptr, false).is_array());
         QCOMPARE(auth->user()->objectId, objectId);
+    }
+
+    // A user whose box cannot be opened is told so and left signed out, whether signing in or restored at start; the
+    // session is not kept, so the next start does not try again.
+    void unopenableBoxLeavesTheUserSignedOut_data()
+    {
+        QTest::addColumn<bool>("atStart");
+        QTest::newRow("signing in") << false;
+        QTest::newRow("stored session at start") << true;
+    }
+
+    void unopenableBoxLeavesTheUserSignedOut()
+    {
+        QFETCH(bool, atStart);
+        QString password;
+        const QString email = signUpFreshUser(&password);
+        QTRY_VERIFY_WITH_TIMEOUT(auth->isLogin(), 15000);
+        if (!atStart)
+            QCoro::waitFor(auth->logout());
+        // The boxes' folder is taken by a file: no box can be made there.
+        const QString boxes = AppCoreService::boxFolder();
+        QVERIFY(QDir(boxes).removeRecursively());
+        {
+            QFile blocker(boxes);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+
+        startRun(backend);
+        QSignalSpy toasts(notifications, &NotificationService::toast);
+        QSignalSpy logins(auth, &AuthService::isLoginChanged);
+        if (atStart)
+            QCoro::waitFor(auth->init());
+        else
+            QCoro::waitFor(auth->login(email, password));
+        QVERIFY(!auth->isLogin());
+        QCOMPARE(logins.count(), 0);
+        const auto shown = toastsOf(toasts);
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first().kind, Error);
+        QCOMPARE(shown.first().text, AuthService::kStorageUnavailableText);
+        auto *client = ServiceLocator::instance().find<ParseClient>();
+        QVERIFY(!client->currentUser());
+
+        // The next start finds no stored session: no second attempt, no toast.
+        startRun(backend);
+        QSignalSpy nextToasts(notifications, &NotificationService::toast);
+        QCoro::waitFor(auth->init());
+        QVERIFY(!auth->isLogin());
+        QCOMPARE(nextToasts.count(), 0);
+        QVERIFY(!QCoro::waitFor(ServiceLocator::instance().find<ParseClient>()->restoreCurrentUser()));
+    }
+
+    void storedFilesAreForTheUserAlone()
+    {
+        QString password;
+        signUpFreshUser(&password);
+        QTRY_VERIFY_WITH_TIMEOUT(auth->isLogin(), 15000);
+        const auto *client = static_cast<ParseHttpClient *>(ServiceLocator::instance().find<ParseClient>());
+        const QString boxFile = ServiceLocator::instance().find<AppCoreService>()->userBox()->filePath();
+        QCOMPARE(test::fileMode(client->settings().dataDir), 0700);
+        QCOMPARE(test::fileMode(client->currentUserFilePath()), 0600);
+        QCOMPARE(test::fileMode(AppCoreService::boxFolder()), 0700);
+        QCOMPARE(test::fileMode(boxFile), 0600);
+    }
+
+    // Where no credential store keeps the session, the user is told once per run that the sign-in lasts for it.
+    void sessionForTheRunOnlyIsToldOnce()
+    {
+        credentials = std::make_shared<NoCredentialStore>();
+        startRun(backend);
+        QSignalSpy toasts(notifications, &NotificationService::toast);
+        const test::SeedUser demo = test::seedUsers().at(0);
+        QCoro::waitFor(auth->login(demo.email, demo.password));
+        QVERIFY(auth->isLogin());
+        QCoro::waitFor(auth->logout());
+        QCoro::waitFor(auth->login(demo.email, demo.password));
+        QVERIFY(auth->isLogin());
+
+        QList<Toast> told;
+        for (const Toast &t : toastsOf(toasts)) {
+            if (t.kind == Info)
+                told << t;
+        }
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(told.first().text, AuthService::kSessionNotKeptText);
+        // Nothing of the session was kept for the next start.
+        startRun(backend);
+        QCoro::waitFor(auth->init());
+        QVERIFY(!auth->isLogin());
     }
 
     void debugUserTurnsDebugOnForTheRun()

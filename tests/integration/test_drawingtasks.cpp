@@ -51,6 +51,8 @@ public:
     QCoro::Task<bool> initialize(ParseSettings settings) override { return real->initialize(std::move(settings)); }
     const std::optional<ParseUser> &currentUser() const override { return real->currentUser(); }
     QCoro::Task<std::optional<ParseUser>> restoreCurrentUser() override { return real->restoreCurrentUser(); }
+    QCoro::Task<void> forgetCurrentUser() override { return real->forgetCurrentUser(); }
+    bool isSessionPersisted() const override { return real->isSessionPersisted(); }
     QCoro::Task<ParseResponse> signUp(QString username, QString password, QString email, Json extra) override
     {
         return real->signUp(std::move(username), std::move(password), std::move(email), std::move(extra));

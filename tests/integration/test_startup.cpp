@@ -19,6 +19,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace talvora;
 using test::toastTexts;
 
@@ -185,12 +187,13 @@ private Q_SLOTS:
             waitsAtReady = clock->requestedWaits();
         });
         startAndWaitUntilReady();
-        // getConfigs and defaultPin each waited 1 + 2 + 3 + 4 + 5 seconds before giving up.
+        // getConfigs and defaultPin each waited 1 + 2 + 3 + 4 + 5 seconds before giving up, at the same time.
         std::vector<std::chrono::milliseconds> expected;
-        for (int round = 0; round < 2; ++round) {
-            for (int s = 1; s <= 5; ++s)
+        for (int s = 1; s <= 5; ++s) {
+            for (int read = 0; read < 2; ++read)
                 expected.emplace_back(std::chrono::seconds(s));
         }
+        std::sort(waitsAtReady.begin(), waitsAtReady.end());
         QCOMPARE(waitsAtReady, expected);
 
         QCOMPARE(toastsAtReady, 2);
@@ -219,6 +222,8 @@ private Q_SLOTS:
         QTest::newRow("separator") << "a/b" << false;
         QTest::newRow("dot") << "abc.def" << false;
         QTest::newRow("empty") << "" << false;
+        QTest::newRow("trailing line feed") << "abc\n" << false;
+        QTest::newRow("line feed inside") << "abc\ndef" << false;
     }
 
     void userBoxNamesOnlyLettersAndDigits()

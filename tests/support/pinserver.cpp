@@ -16,6 +16,11 @@ public:
 
 QCoro::Task<bool> PinServer::initialize(ParseSettings) { co_return true; }
 QCoro::Task<std::optional<ParseUser>> PinServer::restoreCurrentUser() { co_return std::nullopt; }
+QCoro::Task<void> PinServer::forgetCurrentUser()
+{
+    m_user.reset();
+    co_return;
+}
 QCoro::Task<ParseResponse> PinServer::signUp(QString, QString, QString, Json) { co_return unsupported(); }
 QCoro::Task<ParseResponse> PinServer::login(QString, QString) { co_return unsupported(); }
 QCoro::Task<ParseResponse> PinServer::logout() { co_return unsupported(); }

@@ -14,6 +14,8 @@ public:
     QCoro::Task<bool> initialize(ParseSettings) override;
     const std::optional<ParseUser> &currentUser() const override { return m_user; }
     QCoro::Task<std::optional<ParseUser>> restoreCurrentUser() override;
+    QCoro::Task<void> forgetCurrentUser() override;
+    bool isSessionPersisted() const override { return true; }
     QCoro::Task<ParseResponse> signUp(QString, QString, QString, Json) override;
     QCoro::Task<ParseResponse> login(QString, QString) override;
     QCoro::Task<ParseResponse> logout() override;

@@ -3,6 +3,8 @@
 #include "chat/conversationstore.h"
 #include "storage/storagebox.h"
 
+#include <QFileInfo>
+
 namespace talvora::test {
 
 QStringList toastTexts(const QSignalSpy &spy)
@@ -23,6 +25,21 @@ Json storedConversation(const StorageBox &box, const QString &configUniqueKey)
             return entry["message"];
     }
     return nullptr;
+}
+
+int fileMode(const QString &path)
+{
+    const auto permissions = QFileInfo(path).permissions();
+    const std::pair<QFileDevice::Permission, int> bits[] = {
+        {QFileDevice::ReadOwner, 0400}, {QFileDevice::WriteOwner, 0200}, {QFileDevice::ExeOwner, 0100},
+        {QFileDevice::ReadGroup, 040},  {QFileDevice::WriteGroup, 020},  {QFileDevice::ExeGroup, 010},
+        {QFileDevice::ReadOther, 04},   {QFileDevice::WriteOther, 02},   {QFileDevice::ExeOther, 01}};
+    int mode = 0;
+    for (const auto &[flag, bit] : bits) {
+        if (permissions & flag)
+            mode |= bit;
+    }
+    return mode;
 }
 
 } // namespace talvora::test

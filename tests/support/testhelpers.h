@@ -18,4 +18,7 @@ QStringList toastTexts(const QSignalSpy &spy);
 // the configuration has no entry.
 Json storedConversation(const StorageBox &box, const QString &configUniqueKey);
 
+// The permission bits of a file or folder as an octal mode (0600, 0755...).
+int fileMode(const QString &path);
+
 } // namespace talvora::test

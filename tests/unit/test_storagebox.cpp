@@ -1,9 +1,11 @@
 #include "storage/storagebox.h"
+#include "support/testhelpers.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -129,6 +131,7 @@ struct Companion {
     StorageBox *box;
     static inline int alive = 0;
 };
+
 
 int lastPersisted(const QByteArray &output, int previous)
 {
@@ -482,6 +485,90 @@ private Q_SLOTS:
         sqlite3_close(other);
         QTRY_VERIFY(rowsOnDisk(m_path) == Rows({{"a", "3"}, {"b", "4"}}));
         QVERIFY(QCoro::waitFor(box->flushAsync()));
+    }
+
+    // A value the file refuses (here by a trigger) is retried on its own; the other values are written meanwhile,
+    // and the failure is told once until everything is written again.
+    void oneFailingValueDoesNotHoldBackTheOthers()
+    {
+        StorageBox::Options options;
+        options.retryDelay = std::chrono::milliseconds(100);
+        auto box = QCoro::waitFor(StorageBox::open(m_path, options));
+        QVERIFY(box);
+        QStringList told;
+        box->setWriteFailureHandler([&told](const QString &error) { told << error; });
+        auto refuse = [this](bool on) {
+            sqlite3 *other = nullptr;
+            QCOMPARE(sqlite3_open(m_path.toUtf8().constData(), &other), SQLITE_OK);
+            sqlite3_busy_timeout(other, 5000);
+            const char *sql = on ? "CREATE TRIGGER refuse_insert BEFORE INSERT ON kv WHEN NEW.key = 'bad' "
+                                   "BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+                                   "CREATE TRIGGER refuse_update BEFORE UPDATE ON kv WHEN NEW.key = 'bad' "
+                                   "BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+                                 : "DROP TRIGGER refuse_insert; DROP TRIGGER refuse_update;";
+            QCOMPARE(sqlite3_exec(other, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(other);
+        };
+        box->put("start", "0");
+        QVERIFY(QCoro::waitFor(box->flushAsync()));
+        refuse(true);
+
+        // One batch with the refused value between two others.
+        box->put("a", "1");
+        box->put("bad", "\"x\"");
+        box->put("b", "2");
+        QTRY_VERIFY(rowsOnDisk(m_path) == Rows({{"start", "0"}, {"a", "1"}, {"b", "2"}}));
+        QTRY_COMPARE(told.size(), 1);
+        QVERIFY(told.first().contains(QStringLiteral("refused")));
+        // Later values keep reaching the file while the refused one is retried, and the user is not told again.
+        for (int i = 3; i < 6; ++i) {
+            box->put("a", std::to_string(i));
+            QTRY_COMPARE(rowsOnDisk(m_path)["a"], std::to_string(i));
+        }
+        QVERIFY(!QCoro::waitFor(box->flushAsync()));
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(box->get("bad"), std::optional<std::string>("\"x\""));
+
+        // Once the file takes it, it is written without anyone asking; a later failure is told again.
+        refuse(false);
+        QTRY_COMPARE(rowsOnDisk(m_path)["bad"], std::string("\"x\""));
+        QVERIFY(QCoro::waitFor(box->flushAsync()));
+        refuse(true);
+        box->put("bad", "\"y\"");
+        QTRY_COMPARE(told.size(), 2);
+    }
+
+    void filesAreForTheUserAlone_data()
+    {
+        QTest::addColumn<bool>("earlierRun");
+        QTest::newRow("new box") << false;
+        QTest::newRow("box of an earlier run, open to all") << true;
+    }
+
+    void filesAreForTheUserAlone()
+    {
+        QFETCH(bool, earlierRun);
+        const QString folder = QFileInfo(m_path).absolutePath();
+        if (earlierRun) {
+            {
+                auto box = openBox(m_path);
+                QVERIFY(box);
+                box->put("k", "1");
+            }
+            for (const QString &file : {folder, m_path})
+                QVERIFY(QFile::setPermissions(file, QFileInfo(file).permissions() | QFileDevice::ReadOther
+                                                        | QFileDevice::ReadGroup | QFileDevice::ExeOther));
+        }
+        auto box = openBox(m_path);
+        QVERIFY(box);
+        box->put("k", "2");
+        QVERIFY(QCoro::waitFor(box->flushAsync()));
+        QCOMPARE(talvora::test::fileMode(folder), 0700);
+        for (const char *suffix : {"", "-wal", "-shm"}) {
+            const QString file = m_path + QLatin1String(suffix);
+            QVERIFY2(QFileInfo::exists(file), qPrintable(file));
+            QCOMPARE(talvora::test::fileMode(file), 0600);
+        }
     }
 
     void openingAnOpenFileGivesTheSameBox()

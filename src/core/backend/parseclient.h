@@ -79,6 +79,11 @@ public:
     // Reads the user kept from an earlier run (fields from the data folder, session token from the credential
     // store) without asking the server, and makes it the current user.
     virtual QCoro::Task<std::optional<ParseUser>> restoreCurrentUser() = 0;
+    // Forgets the current user here (in memory and in what is kept for the next run) without asking the server.
+    virtual QCoro::Task<void> forgetCurrentUser() = 0;
+    // True when the current session is kept for the next run; false when it lasts for this run only (no credential
+    // store could keep it).
+    virtual bool isSessionPersisted() const = 0;
 
     virtual QCoro::Task<ParseResponse> signUp(QString username, QString password, QString email, Json extraFields) = 0;
     virtual QCoro::Task<ParseResponse> login(QString username, QString password) = 0;

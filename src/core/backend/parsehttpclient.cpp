@@ -1,10 +1,12 @@
 #include "backend/parsehttpclient.h"
 
 #include "backend/livequeryclient.h"
+#include "storage/privatefiles.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -90,6 +92,11 @@ QCoro::Task<bool> ParseHttpClient::initialize(ParseSettings settings)
     if (settings.serverUrl.endsWith(QLatin1Char('/')))
         settings.serverUrl.chop(1);
     m_settings = std::move(settings);
+    // What an earlier run kept here is for the user alone (it may come from a version that did not see to it).
+    if (!m_settings.dataDir.isEmpty() && QFileInfo(m_settings.dataDir).isDir()) {
+        storage::makePrivateFolder(m_settings.dataDir);
+        storage::restrictToOwner(currentUserFilePath());
+    }
     m_liveQuery->configure(QUrl(m_settings.liveQueryUrl), m_settings.applicationId, m_settings.clientKey);
     syncLiveQueryToken();
     const QUrl server(m_settings.serverUrl);
@@ -197,11 +204,13 @@ bool ParseHttpClient::writeUserFile(const Json &fields) const
     const QString path = currentUserFilePath();
     if (path.isEmpty())
         return false;
-    if (!QDir().mkpath(m_settings.dataDir))
+    if (!storage::makePrivateFolder(m_settings.dataDir))
         return false;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
+    // For the user alone, before anything is written into it.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const std::string text = fields.dump(2);
     file.write(text.data(), static_cast<qint64>(text.size()));
     return file.commit();
@@ -245,6 +254,11 @@ QCoro::Task<void> ParseHttpClient::clearSession()
         QFile::remove(path);
     co_await m_credentials->remove(sessionTokenKey());
     Q_EMIT currentUserChanged();
+}
+
+QCoro::Task<void> ParseHttpClient::forgetCurrentUser()
+{
+    co_await clearSession();
 }
 
 QCoro::Task<std::optional<ParseUser>> ParseHttpClient::restoreCurrentUser()

@@ -20,7 +20,7 @@ class ParseLiveQueryClient;
 // The backend client over the Parse Server REST protocol (Qt Network) and its live-query protocol.
 //
 // The signed-in user survives restarts: its fields (the user JSON without the session token) in
-// `<dataDir>/current_user.json`, its session token in the injected credential store. Where the credential store
+// `<dataDir>/current_user.json` (0600, in a 0700 folder), its session token in the injected credential store. Where the credential store
 // cannot keep the token, the session lasts for the run only and no fields file is written.
 class ParseHttpClient : public ParseClient {
     Q_OBJECT
@@ -52,7 +52,8 @@ public:
     // Rows asked for per page of getAll/queryEqual (1000 unless changed); further pages follow with "skip".
     void setPageSize(int rows) { m_pageSize = rows > 0 ? rows : 1; }
     // True when the current session is kept across restarts (the credential store accepted the token).
-    bool isSessionPersisted() const { return m_sessionPersisted; }
+    bool isSessionPersisted() const override { return m_sessionPersisted; }
+    QCoro::Task<void> forgetCurrentUser() override;
 
     const ParseSettings &settings() const { return m_settings; }
     // Name of the secret holding the session token in the credential store.

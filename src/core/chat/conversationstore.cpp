@@ -1,13 +1,19 @@
 #include "chat/conversationstore.h"
 
+#include "chat/conversationindex.h"
 #include "i18n/apptranslations.h"
 #include "locator.h"
 #include "notificationservice.h"
 #include "storage/storagebox.h"
 #include "time/timesource.h"
 
+#include <QCoro/QCoroFuture>
 #include <QDateTime>
+#include <QFuture>
 #include <QLoggingCategory>
+#include <QPromise>
+
+#include <thread>
 
 namespace talvora {
 
@@ -42,57 +48,6 @@ namespace {
         return group(sharedText(std::move(text)));
     }
 
-    bool isMessage(const Json &json)
-    {
-        if (!json.is_object())
-            return false;
-        for (const auto &value : json) {
-            if (!value.is_string())
-                return false;
-        }
-        return true;
-    }
-
-    bool isConversation(const Json &json)
-    {
-        if (!json.is_array())
-            return false;
-        for (const auto &message : json) {
-            if (!isMessage(message))
-                return false;
-        }
-        return true;
-    }
-
-    bool isConversationList(const Json &json)
-    {
-        if (!json.is_array())
-            return false;
-        for (const auto &conversation : json) {
-            if (!isConversation(conversation))
-                return false;
-        }
-        return true;
-    }
-
-    // Why an element of the stored array is not a usable entry; empty when it is one.
-    QString entryProblem(const Json &element)
-    {
-        if (!element.is_object())
-            return QStringLiteral("an entry is a %1, not a map").arg(QLatin1String(element.type_name()));
-        auto key = element.find(kConfigUniqueKey);
-        if (key == element.end() || !key->is_string())
-            return QStringLiteral("an entry has no text \"configUniqueKey\"");
-        auto message = element.find(kMessage);
-        if (message != element.end() && !isConversation(*message))
-            return QStringLiteral("the \"message\" of an entry is not a list of chat messages of texts");
-        auto history = element.find(kHistoryMessage);
-        if (history != element.end() && !isConversationList(*history))
-            return QStringLiteral(
-                "the \"historyMessage\" of an entry is not a list of lists of chat messages of texts");
-        return {};
-    }
-
     QString timestamp()
     {
         const auto millis
@@ -117,6 +72,36 @@ void ConversationStore::load()
     ensureCurrent();
 }
 
+QCoro::Task<void> ConversationStore::loadAsync()
+{
+    if (m_loaded && m_box.revision(kKey) == m_revision)
+        co_return;
+    // The box (and this store, its companion) lives until the reading is taken.
+    const auto box = m_box.shared_from_this();
+    const quint64 revision = m_box.revision(kKey);
+    const storage::SharedGroups stored = m_box.pieces(kKey);
+    if (!stored) {
+        adopt(ConversationIndex{}, revision);
+        co_return;
+    }
+    QPromise<ConversationIndex> promise;
+    QFuture<ConversationIndex> future = promise.future();
+    promise.start();
+    std::thread([stored, promise = std::move(promise)]() mutable {
+        promise.addResult(indexConversations(*stored));
+        promise.finish();
+    }).detach();
+    ConversationIndex index = co_await future;
+    // Someone used the store meanwhile (it read the value itself) or wrote the value: nothing to take then.
+    if (m_loaded && m_box.revision(kKey) == m_revision)
+        co_return;
+    if (m_box.revision(kKey) != revision) {
+        readStored();
+        co_return;
+    }
+    adopt(std::move(index), revision);
+}
+
 int ConversationStore::entryCount()
 {
     ensureCurrent();
@@ -131,61 +116,54 @@ void ConversationStore::ensureCurrent()
 
 void ConversationStore::readStored()
 {
+    const quint64 revision = m_box.revision(kKey);
+    const storage::SharedGroups stored = m_box.pieces(kKey);
+    adopt(stored ? indexConversations(*stored) : ConversationIndex{}, revision);
+}
+
+void ConversationStore::adopt(ConversationIndex index, quint64 revision)
+{
     m_entries.clear();
     m_splitAt = std::string::npos;
     m_unreadableKey.clear();
     m_loaded = true;
-    m_revision = m_box.revision(kKey);
-    const SharedText stored = m_box.value(kKey);
-    if (!stored)
-        return;
-
-    const Json value = Json::parse(*stored, nullptr, false);
-    if (value.is_discarded()) {
-        keepUnreadable(*stored, QStringLiteral("it is not JSON"));
+    m_revision = revision;
+    if (index.outcome == ConversationIndex::Outcome::NotJson) {
+        keepUnreadable(QStringLiteral("it is not JSON"));
         return;
     }
-    if (!value.is_array()) {
-        keepUnreadable(*stored, QStringLiteral("it is a %1, not a list").arg(QLatin1String(value.type_name())));
+    if (index.outcome == ConversationIndex::Outcome::NotList) {
+        keepUnreadable(QStringLiteral("it is a %1, not a list").arg(index.typeName));
         return;
     }
-
-    int dropped = 0;
-    QString firstProblem;
-    m_entries.reserve(value.size());
-    for (const auto &element : value) {
-        const QString problem = entryProblem(element);
-        if (!problem.isEmpty()) {
-            if (dropped++ == 0)
-                firstProblem = problem;
-            continue;
-        }
-        // The entry as dump() writes it, a group per key and one per value.
+    m_entries.reserve(index.entries.size());
+    for (auto &indexed : index.entries) {
+        // The entry as dump() writes it: a group per key and one per value.
         Entry entry;
-        entry.key = element.at(kConfigUniqueKey).get<std::string>();
-        entry.fields.reserve(element.size());
-        for (auto it = element.begin(); it != element.end(); ++it) {
-            entry.fields.push_back(
-                Field{it.key(), head(it.key(), it == element.begin()), piecesOf(it.value().dump())});
+        entry.key = std::move(indexed.configUniqueKey);
+        entry.fields.reserve(indexed.fields.size());
+        for (auto &field : indexed.fields) {
+            const bool first = entry.fields.empty();
+            entry.fields.push_back(Field{field.name, head(field.name, first), {std::move(field.value)}});
         }
         m_entries.push_back(std::move(entry));
     }
-    if (dropped > 0) {
-        keepUnreadable(*stored,
-            QStringLiteral("%1 of its %2 entries cannot be read (%3)")
-                .arg(dropped)
-                .arg(value.size())
-                .arg(firstProblem));
+    if (index.dropped > 0) {
+        keepUnreadable(QStringLiteral("%1 of its %2 entries cannot be read (%3)")
+                           .arg(index.dropped)
+                           .arg(index.elements)
+                           .arg(index.firstProblem));
     }
 }
 
-void ConversationStore::keepUnreadable(const std::string &text, const QString &why)
+void ConversationStore::keepUnreadable(const QString &why)
 {
+    const storage::SharedGroups stored = m_box.pieces(kKey);
     const std::string base = kUnreadablePrefix + timestamp().toStdString();
     std::string key = base;
     for (int n = 2; m_box.contains(key); ++n)
         key = base + '-' + std::to_string(n);
-    m_box.put(key, text);
+    m_box.put(key, stored ? storage::joinPieces(*stored) : std::string());
     m_unreadableKey = key;
     qCWarning(lcConversationStore).noquote()
         << QStringLiteral("the stored chats cannot all be read (%1); the stored text was kept under \"%2\" and the "
@@ -193,6 +171,13 @@ void ConversationStore::keepUnreadable(const std::string &text, const QString &w
                .arg(why, QString::fromStdString(key));
     if (auto *notifications = ServiceLocator::instance().tryFind<NotificationService>())
         notifications->showError(translate(kUnreadableToast));
+}
+
+void ConversationStore::dropUnreadableEntry(size_t index, const QString &why)
+{
+    keepUnreadable(why);
+    m_entries.erase(m_entries.begin() + std::ptrdiff_t(index));
+    m_splitAt = std::string::npos;
 }
 
 int ConversationStore::indexOf(const std::string &key) const
@@ -212,14 +197,26 @@ std::optional<ConversationStore::StoredConversation> ConversationStore::find(con
         return std::nullopt;
     const Entry &entry = m_entries[size_t(index)];
     StoredConversation result;
-    // The texts were checked when read (or written here from lists), so they parse.
+    // The texts were checked when read (or written here from lists), so they parse; should one not, the entry is
+    // dropped as an unreadable one rather than shown empty and then overwritten.
+    QString problem;
     if (const Field *message = entry.find(kMessage)) {
         const auto json = Json::parse(storage::joinPieces(message->value), nullptr, false);
-        result.message = conversationFromJson(json).value_or(Conversation{});
+        if (auto conversation = conversationFromJson(json, &problem))
+            result.message = std::move(*conversation);
+        else
+            problem = QStringLiteral("the \"message\" of an entry cannot be read (%1)").arg(problem);
     }
-    if (const Field *history = entry.find(kHistoryMessage)) {
+    if (const Field *history = entry.find(kHistoryMessage); history && problem.isEmpty()) {
         const auto json = Json::parse(storage::joinPieces(history->value), nullptr, false);
-        result.historyMessage = conversationsFromJson(json).value_or(std::vector<Conversation>{});
+        if (auto conversations = conversationsFromJson(json, &problem))
+            result.historyMessage = std::move(*conversations);
+        else
+            problem = QStringLiteral("the \"historyMessage\" of an entry cannot be read (%1)").arg(problem);
+    }
+    if (!problem.isEmpty()) {
+        dropUnreadableEntry(size_t(index), problem);
+        return std::nullopt;
     }
     return result;
 }

@@ -3,6 +3,7 @@
 #include "chat/chatmessage.h"
 #include "storage/kvfile.h"
 
+#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <optional>
@@ -12,19 +13,20 @@
 namespace talvora {
 
 class StorageBox;
+struct ConversationIndex;
 
 // The stored conversations of one user box: the value "messageHistoryRecorder", a JSON array with one entry per
 // configuration, {"configUniqueKey", "historyMessage", "message"}, in the order the entries were created.
 //
-// The value is parsed once per box and kept in memory as groups of shared pieces of text whose concatenation is
-// exactly what dump() of the array writes: per entry, the text of each key and each value's pieces as they were
-// given (a list handed over by MessageListModel stays in its groups, so an unchanged message is never copied). A
-// change replaces only the groups of the value it touches, and the box gets the whole value as groups that its
-// writer thread joins: the entries before the changed one, the changed entry's groups and the entries after it.
-// While one entry keeps changing (a streamed answer) the two outer groups are handed over again as they are, so
-// the cost of a change on the calling thread grows neither with everything else stored nor with the changed
-// conversation. The text the box holds is byte for byte what parsing the stored value, changing the entry and
-// dump() of the whole array would give.
+// The value is read once per box without building its objects (see indexConversations): each entry is kept as the
+// text of each of its keys, in groups of shared pieces whose concatenation is exactly what dump() of the array writes.
+// Texts read from the box are the box's own pieces, shared, so the stored conversations are in memory once. An
+// entry's lists are parsed only when a window asks for them (find). A change replaces only the groups of the value it
+// touches, and the box gets the whole value as groups that its writer thread joins: the entries before the changed
+// one, the changed entry's groups and the entries after it. While one entry keeps changing (a streamed answer) the
+// two outer groups are handed over again as they are, so the cost of a change on the calling thread grows neither
+// with everything else stored nor with the changed conversation. The text the box holds is byte for byte what
+// parsing the stored value, changing the entry and dump() of the whole array would give.
 //
 // A stored value that cannot be read (not JSON, not an array, an entry that is not a valid entry) never stops the
 // program: its text is first copied under a key of its own ("messageHistoryRecorder.unreadable-<time>"), the
@@ -52,6 +54,8 @@ public:
 
     // Reads the stored value if it was not read yet (or was written by someone else since).
     void load();
+    // The same, reading the text on a worker thread; resumes on the calling thread once the store is current.
+    QCoro::Task<void> loadAsync();
     int entryCount();
     // The first entry of the configuration, as new lists; nullopt when there is none.
     std::optional<StoredConversation> find(const QString &configUniqueKey);
@@ -86,7 +90,12 @@ private:
 
     void ensureCurrent();
     void readStored();
-    void keepUnreadable(const std::string &text, const QString &why);
+    // Takes what reading the value at box revision `revision` found.
+    void adopt(ConversationIndex index, quint64 revision);
+    // Copies the stored text under a key of its own and says so once.
+    void keepUnreadable(const QString &why);
+    // Drops the entry at `index` whose lists turned out unreadable when parsed (its text is kept aside first).
+    void dropUnreadableEntry(size_t index, const QString &why);
     int indexOf(const std::string &key) const;
     // Puts `value` as the value of `name` in the entry (in place, or as its last key).
     static void setValue(Entry &entry, const std::string &name, std::vector<storage::SharedPieces> value);

@@ -1,5 +1,7 @@
 #include "storage/kvfile.h"
 
+#include "storage/privatefiles.h"
+
 #include <sqlite3.h>
 
 namespace talvora::storage {
@@ -8,8 +10,11 @@ Q_LOGGING_CATEGORY(lcStorage, "talvora.storage", QtInfoMsg)
 
 namespace {
 
-// Checkpoint once the WAL holds this many pages (SQLite's own default threshold).
-constexpr int kCheckpointPages = 1000;
+// While commits come, checkpoint once the WAL holds this many pages (16 MB of 4 KB pages: a streamed answer of
+// ordinary length never gets there, so its checkpoint waits for the pause after it) and the spacing allows it...
+constexpr int kCheckpointPages = 4096;
+// ...or at once when it has grown this long (64 MB of 4 KB pages), whatever the spacing.
+constexpr int kForcedCheckpointPages = 16384;
 // Each WAL frame is a page plus a 24-byte frame header.
 constexpr int kWalFrameHeader = 24;
 
@@ -48,6 +53,12 @@ KvFile::~KvFile()
     close();
 }
 
+bool KvFile::lastFailureWasLock() const
+{
+    const int primary = m_lastCode & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 QString KvFile::lastError(const char *what) const
 {
     const char *message = m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(m_lastCode);
@@ -72,10 +83,15 @@ bool KvFile::prepare(const char *sql, sqlite3_stmt **stmt, QString *error)
     return false;
 }
 
-KvFile::OpenResult KvFile::open(const QString &path, int busyTimeoutMs, std::map<std::string, SharedText> *rows,
+KvFile::OpenResult KvFile::open(const QString &path, int busyTimeoutMs, std::map<std::string, KvValue> *rows,
                                 QString *error)
 {
     close();
+    // SQLite gives the journals the mode of the database file: made 0600 here, they are private too. Files of an
+    // older run are restricted as they are found.
+    makePrivateFile(path);
+    for (const char *journal : {"-wal", "-shm", "-journal"})
+        restrictToOwner(path + QLatin1String(journal));
     const QByteArray fileName = path.toUtf8();
     m_lastCode = sqlite3_open_v2(fileName.constData(), &m_db,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -112,10 +128,10 @@ KvFile::OpenResult KvFile::open(const QString &path, int busyTimeoutMs, std::map
         return OpenResult::Failed;
     }
 
-    // FULL: each commit reaches the disk, so a crash or a power cut loses only what was not committed yet.
+    // NORMAL: a commit is not synced (a killed program loses nothing committed); checkpoints sync.
     // The same file behaviour on every platform whatever SQLite's build defaults: no page shuffling at each commit
     // (auto_vacuum, which only a new file takes) and no zeroing of freed pages (an erase rebuilds the file instead).
-    if (!exec("PRAGMA synchronous=FULL", error) || !exec("PRAGMA journal_size_limit=8388608", error)
+    if (!exec("PRAGMA synchronous=NORMAL", error) || !exec("PRAGMA journal_size_limit=8388608", error)
         || !exec("PRAGMA auto_vacuum=NONE", error) || !exec("PRAGMA secure_delete=OFF", error))
         return fail();
 
@@ -164,10 +180,11 @@ KvFile::OpenResult KvFile::open(const QString &path, int busyTimeoutMs, std::map
     sqlite3_wal_hook(m_db, &KvFile::walHook, this);
     m_walPages = 0;
     m_walPagesCounted = 0;
+    m_lastCheckpoint = std::chrono::steady_clock::now();
     return OpenResult::Ok;
 }
 
-bool KvFile::load(std::map<std::string, SharedText> *rows, QString *error)
+bool KvFile::load(std::map<std::string, KvValue> *rows, QString *error)
 {
     sqlite3_stmt *stmt = nullptr;
     if (!prepare("SELECT key, value FROM kv", &stmt, error))
@@ -178,15 +195,16 @@ bool KvFile::load(std::map<std::string, SharedText> *rows, QString *error)
         const int keySize = sqlite3_column_bytes(stmt, 0);
         const auto *value = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 1));
         const int valueSize = sqlite3_column_bytes(stmt, 1);
-        rows->insert_or_assign(std::string(key ? key : "", size_t(keySize)),
-                               std::make_shared<const std::string>(value ? value : "", size_t(valueSize)));
+        rows->insert_or_assign(
+            std::string(key ? key : "", size_t(keySize)),
+            KvValue{std::make_shared<const std::string>(value ? value : "", size_t(valueSize)), nullptr});
     }
     bool ok = m_lastCode == SQLITE_DONE;
     if (!ok)
         *error = lastError("read");
     sqlite3_finalize(stmt);
 
-    // Values kept as pieces: joined for the box, and remembered piece by piece for the next write.
+    // Values kept as pieces: handed to the box as those pieces, and remembered piece by piece for the next write.
     m_pieces.clear();
     if (ok && !prepare("SELECT key, value FROM kv_piece ORDER BY key, idx", &stmt, error))
         ok = false;
@@ -196,14 +214,9 @@ bool KvFile::load(std::map<std::string, SharedText> *rows, QString *error)
         auto finishKey = [&] {
             if (!pieces)
                 return;
-            size_t size = 0;
-            for (const auto &piece : *pieces)
-                size += piece->size();
-            std::string joined;
-            joined.reserve(size);
-            for (const auto &piece : *pieces)
-                joined += *piece;
-            rows->insert_or_assign(currentKey, std::make_shared<const std::string>(std::move(joined)));
+            auto group = std::make_shared<const std::vector<SharedText>>(*pieces);
+            rows->insert_or_assign(currentKey,
+                                   KvValue{nullptr, std::make_shared<const std::vector<SharedPieces>>(1, group)});
         };
         while ((m_lastCode = sqlite3_step(stmt)) == SQLITE_ROW) {
             const auto *key = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0));
@@ -358,8 +371,16 @@ void KvFile::afterCommit()
     const int added = m_walPages >= m_walPagesCounted ? m_walPages - m_walPagesCounted : m_walPages;
     m_bytesWritten += quint64(added) * quint64(m_pageSize + kWalFrameHeader);
     m_walPagesCounted = m_walPages;
-    // The WAL hook replaces SQLite's automatic checkpoint, so checkpoint here.
-    if (m_walPages >= kCheckpointPages)
+    // The WAL hook replaces SQLite's automatic checkpoint, so checkpoint here: not more often than the spacing, as
+    // each checkpoint syncs the WAL and the database file.
+    const bool spaced = std::chrono::steady_clock::now() - m_lastCheckpoint >= m_checkpointSpacing;
+    if ((m_walPages >= kCheckpointPages && spaced) || m_walPages >= kForcedCheckpointPages)
+        checkpoint(SQLITE_CHECKPOINT_PASSIVE);
+}
+
+void KvFile::checkpointIfPending()
+{
+    if (hasPendingCheckpoint())
         checkpoint(SQLITE_CHECKPOINT_PASSIVE);
 }
 
@@ -367,6 +388,7 @@ void KvFile::checkpoint(int mode)
 {
     int logFrames = 0;
     int checkpointed = 0;
+    m_lastCheckpoint = std::chrono::steady_clock::now();
     if (sqlite3_wal_checkpoint_v2(m_db, nullptr, mode, &logFrames, &checkpointed) != SQLITE_OK)
         return;
     if (checkpointed > 0)

@@ -3,6 +3,7 @@
 #include <QLoggingCategory>
 #include <QString>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -45,8 +46,14 @@ struct KvBatch {
     bool empty() const { return !clearFirst && changes.empty(); }
 };
 
-// One SQLite database file holding a key-value table of texts, in WAL mode. Used by one thread at a time (the box's
-// writer thread), never shared.
+// One SQLite database file holding a key-value table of texts, in WAL mode with synchronous=NORMAL: a commit is
+// complete in the file as soon as it returns, so a killed program loses nothing committed, and only checkpoints sync
+// to disk (a power cut may lose the last commits before one, never the file). Checkpoints are spaced out: while
+// commits come, the WAL is copied into the database once it holds kCheckpointPages and at least the checkpoint
+// spacing passed since the last one, so a steady stream of commits costs the disk a checkpoint (a sync of the WAL,
+// then one of the database) every few seconds, not a sync per commit; the box's writer checkpoints the rest when
+// writes pause. Used by one thread at a time (the box's writer thread), never shared. The file and its journals are
+// for the user alone (0600).
 //
 // A value written as pieces is kept as one row per piece (table kv_piece, in order), and a later write of the key
 // writes only the rows whose piece changed: a piece the same shared text as the one written at its place, or of
@@ -60,16 +67,28 @@ public:
     KvFile(const KvFile &) = delete;
     KvFile &operator=(const KvFile &) = delete;
 
-    // Opens or creates the file, checks it and reads every row into `rows`. Corrupt means the file is not a usable
-    // database (garbage, damaged pages); Failed means it could not be opened at all. `error` says why.
-    // `busyTimeoutMs` is how long a statement waits for another connection's lock before it fails.
-    OpenResult open(const QString &path, int busyTimeoutMs, std::map<std::string, SharedText> *rows,
-                    QString *error);
+    // Opens or creates the file, checks it and reads every row into `rows`: a value kept as pieces comes as its
+    // pieces (shared with what this file remembers of them, so a big value is in memory once), any other as a text.
+    // Corrupt means the file is not a usable database (garbage, damaged pages); Failed means it could not be opened
+    // at all. `error` says why. `busyTimeoutMs` is how long a statement waits for another connection's lock before
+    // it fails.
+    OpenResult open(const QString &path, int busyTimeoutMs, std::map<std::string, KvValue> *rows, QString *error);
+    // The least time between two checkpoints while the WAL is below kForcedCheckpointPages.
+    void setCheckpointSpacing(std::chrono::milliseconds spacing) { m_checkpointSpacing = spacing; }
+    // Copies what the WAL holds into the database file, when it holds anything (the writer does this when writes
+    // have paused, so the file is complete on disk and the WAL short while nothing happens).
+    void checkpointIfPending();
+    bool hasPendingCheckpoint() const { return m_db && m_walPages > 0; }
     // Writes the batch in one transaction; on failure nothing of it is written and `error` says why.
     bool write(const KvBatch &batch, QString *error);
     // Closes the connection (SQLite checkpoints and removes the WAL file when it is the last one).
     void close();
     bool isOpen() const { return m_db != nullptr; }
+
+    // SQLite's (extended) result code of the last failed step, for telling a held lock from other faults.
+    int lastCode() const { return m_lastCode; }
+    // True when the last failure was another connection holding the file (it says nothing of the values).
+    bool lastFailureWasLock() const;
 
     // Bytes this connection has written to the WAL and, through checkpoints, to the database file.
     quint64 bytesWritten() const { return m_bytesWritten; }
@@ -84,7 +103,7 @@ private:
     bool writePieces(const std::string &key, const std::vector<SharedPieces> &groups, bool fresh,
                      std::vector<SharedText> *written, QString *error);
     bool prepare(const char *sql, sqlite3_stmt **stmt, QString *error);
-    bool load(std::map<std::string, SharedText> *rows, QString *error);
+    bool load(std::map<std::string, KvValue> *rows, QString *error);
     // Accounts the WAL frames the last commit appended and checkpoints once the WAL is long enough.
     void afterCommit();
     void checkpoint(int mode);
@@ -104,6 +123,8 @@ private:
     int m_walPages = 0;
     int m_walPagesCounted = 0;
     quint64 m_bytesWritten = 0;
+    std::chrono::milliseconds m_checkpointSpacing{4000};
+    std::chrono::steady_clock::time_point m_lastCheckpoint{};
 };
 
 } // namespace talvora::storage

@@ -1,5 +1,6 @@
 #include "storage/storagebox.h"
 
+#include "storage/privatefiles.h"
 #include "time/timesource.h"
 
 #include <QCoreApplication>
@@ -22,7 +23,7 @@ namespace talvora::storage {
 // The box's coroutines waiting for the writer: opening, flushes. The writer thread wakes them after every
 // transaction and when opening is done, through an event posted to the box's thread, so they resume on that thread.
 // (Not a signal awaited with qCoro: QCoro 0.8 touches its freed awaiter when the signal fires twice before the
-// queued resumption runs.)
+// queued resumption runs.) It also carries the box's write-failure handler, called on that thread.
 class WaitList {
 public:
     struct Awaiter {
@@ -50,6 +51,22 @@ public:
             Qt::QueuedConnection);
     }
 
+    // Posts a write failure to `context`'s thread, for the handler set there.
+    static void postFailure(QObject *context, const std::weak_ptr<WaitList> &list, QString error)
+    {
+        QMetaObject::invokeMethod(
+            context,
+            [list, error] {
+                if (auto alive = list.lock(); alive && alive->failureHandler) {
+                    const auto handler = alive->failureHandler; // the handler may replace itself
+                    handler(error);
+                }
+            },
+            Qt::QueuedConnection);
+    }
+
+    StorageBox::WriteFailureHandler failureHandler;
+
 private:
     std::vector<std::coroutine_handle<>> m_handles;
 };
@@ -64,6 +81,7 @@ QObject *threadContext()
 // The writer thread and the queue of changes it persists. Everything below the mutex is shared with that thread.
 class BoxWriter {
 public:
+    using Clock = std::chrono::steady_clock;
     enum class OpenState { Opening, Open, Failed };
     enum class FlushState { Pending, Done, Failed };
     struct Ticket {
@@ -77,6 +95,7 @@ public:
         , m_context(context)
         , m_waiters(std::move(waiters))
     {
+        m_file.setCheckpointSpacing(m_options.checkpointSpacing);
     }
     ~BoxWriter() { stop(); }
 
@@ -103,7 +122,7 @@ public:
         std::lock_guard lock(m_mutex);
         return m_openState;
     }
-    std::map<std::string, SharedText> takeLoaded()
+    std::map<std::string, KvValue> takeLoaded()
     {
         std::lock_guard lock(m_mutex);
         return std::move(m_loaded);
@@ -114,11 +133,13 @@ public:
         bool wake;
         {
             std::lock_guard lock(m_mutex);
-            wake = m_pending.empty();
+            // An idle writer waits for work; one that waits for failing keys' retries starts for a new key at once.
+            wake = m_pending.empty() || !m_backoff.empty();
+            if (m_pending.empty())
+                m_firstPendingAt = Clock::now();
             m_pending.changes.insert_or_assign(key, std::move(value));
             ++m_queuedSeq;
         }
-        // While gathering or retrying the writer needs no nudge; only an idle writer waits for work.
         if (wake)
             m_wake.notify_one();
     }
@@ -127,8 +148,11 @@ public:
     {
         {
             std::lock_guard lock(m_mutex);
+            if (m_pending.empty())
+                m_firstPendingAt = Clock::now();
             m_pending.changes.clear();
             m_pending.clearFirst = true;
+            m_backoff.clear(); // the failing values are gone with the rest
             ++m_queuedSeq;
         }
         m_wake.notify_one();
@@ -170,6 +194,12 @@ public:
 private:
     static constexpr int kMaxAttemptsWhenStopping = 3;
 
+    // A key whose last write failed: how often in a row, and when it is tried again.
+    struct Backoff {
+        int failures = 0;
+        Clock::time_point retryAt;
+    };
+
     FlushState flushStateLocked(const Ticket &ticket) const
     {
         if (m_persistedSeq >= ticket.seq)
@@ -199,9 +229,9 @@ private:
 
     bool openFile(const QString &corruptSuffix)
     {
-        std::map<std::string, SharedText> rows;
+        std::map<std::string, KvValue> rows;
         QString error;
-        QDir().mkpath(QFileInfo(m_path).absolutePath());
+        makePrivateFolder(QFileInfo(m_path).absolutePath());
         auto result = m_file.open(m_path, int(m_options.busyTimeout.count()), &rows, &error);
         if (result == KvFile::OpenResult::Corrupt) {
             const QString aside = setAside(corruptSuffix);
@@ -248,80 +278,193 @@ private:
         return target;
     }
 
-    std::chrono::milliseconds gatherDelay() const
+    // The least time from one transaction's start to the next: longer while transactions are slow (big values), so
+    // the writer never spends most of its time rewriting the same key.
+    Clock::duration commitInterval() const
     {
         const auto doubled = std::chrono::duration_cast<std::chrono::milliseconds>(m_lastWriteTime * 2);
-        return std::clamp(doubled, m_options.gatherDelay, std::max(m_options.gatherDelay, m_options.maxGatherDelay));
+        const auto least = std::max(m_options.minCommitInterval, m_options.gatherDelay);
+        return std::clamp(doubled, least, std::max(least, m_options.maxGatherDelay));
     }
 
-    // Puts a failed batch back under the changes made since, which are newer.
-    void mergeBack(KvBatch &&failed)
+    // When the next transaction may start (locked): after the gathering time of the first pending write, the
+    // commit interval since the last transaction and, when every pending key is failing, its next retry.
+    Clock::time_point nextTransactionAt() const
     {
+        Clock::time_point ready = Clock::time_point::max();
         if (m_pending.clearFirst)
-            return; // erased since: the failed changes are older than the erase
-        for (auto &[key, value] : failed.changes)
-            m_pending.changes.try_emplace(key, std::move(value));
-        m_pending.clearFirst = failed.clearFirst;
+            ready = Clock::time_point::min();
+        for (const auto &change : m_pending.changes) {
+            const auto failing = m_backoff.find(change.first);
+            if (failing == m_backoff.end()) {
+                ready = Clock::time_point::min();
+                break;
+            }
+            ready = std::min(ready, failing->second.retryAt);
+        }
+        return std::max({ready, m_firstPendingAt + m_options.gatherDelay, m_lastCommitStart + commitInterval()});
+    }
+
+    // Writes the batch's parts in transactions of their own (the erase first), so a value that cannot be written
+    // does not hold back the others. Yields the parts that failed (the whole batch when the erase failed: nothing
+    // may be written before it); `committed` and `values` count what was written.
+    KvBatch writeSeparately(KvBatch batch, int *committed, size_t *values, QString *error)
+    {
+        if (batch.clearFirst) {
+            KvBatch erase;
+            erase.clearFirst = true;
+            if (!m_file.write(erase, error))
+                return batch;
+            ++*committed;
+            batch.clearFirst = false;
+        }
+        KvBatch failed;
+        for (auto &[key, value] : batch.changes) {
+            KvBatch one;
+            one.changes.emplace(key, value);
+            if (m_file.write(one, error)) {
+                ++*committed;
+                ++*values;
+            } else {
+                failed.changes.emplace(key, std::move(value));
+            }
+        }
+        return failed;
     }
 
     void writeLoop()
     {
-        int failures = 0;
+        int stopAttempts = 0;
         std::unique_lock lock(m_mutex);
         for (;;) {
-            m_wake.wait(lock, [&] { return m_stop || !m_pending.empty(); });
-            if (m_pending.empty())
-                break; // stopping, nothing left
-            if (!m_stop && !m_flushNow && failures == 0)
-                m_wake.wait_for(lock, gatherDelay(), [&] { return m_stop || m_flushNow; });
+            if (m_pending.empty()) {
+                if (m_stop)
+                    break;
+                // Writes paused: once they stay away for a while, the WAL goes into the database file.
+                if (m_file.hasPendingCheckpoint()
+                    && !m_wake.wait_for(lock, m_options.idleCheckpointDelay,
+                                        [&] { return m_stop || !m_pending.empty(); })) {
+                    lock.unlock();
+                    m_file.checkpointIfPending();
+                    m_bytes.store(m_file.bytesWritten(), std::memory_order_relaxed);
+                    lock.lock();
+                    continue;
+                }
+                m_wake.wait(lock, [&] { return m_stop || !m_pending.empty(); });
+                continue;
+            }
+            // A flush or quitting writes everything now, failing keys included; otherwise transactions are paced.
+            const bool urgent = m_stop || m_flushNow;
+            if (!urgent) {
+                const auto due = nextTransactionAt();
+                if (Clock::now() < due) {
+                    if (due == Clock::time_point::max())
+                        m_wake.wait(lock);
+                    else
+                        m_wake.wait_until(lock, due);
+                    continue; // look again: new writes, a flush, the time
+                }
+            }
 
-            KvBatch batch = std::move(m_pending);
-            m_pending = KvBatch{};
+            // The batch: every pending key but those waiting for their retry.
+            const auto now = Clock::now();
+            KvBatch batch;
+            batch.clearFirst = std::exchange(m_pending.clearFirst, false);
+            bool complete = true;
+            for (auto it = m_pending.changes.begin(); it != m_pending.changes.end();) {
+                const auto failing = m_backoff.find(it->first);
+                if (!urgent && failing != m_backoff.end() && failing->second.retryAt > now) {
+                    complete = false;
+                    ++it;
+                    continue;
+                }
+                batch.changes.insert(std::move(*it));
+                it = m_pending.changes.erase(it);
+            }
             const quint64 seq = m_queuedSeq;
             const quint64 request = m_flushRequests;
             m_flushNow = false;
+            if (!m_pending.empty())
+                m_firstPendingAt = now;
+            m_lastCommitStart = now;
             lock.unlock();
 
             QString error;
-            const auto started = std::chrono::steady_clock::now();
-            const bool ok = m_file.write(batch, &error);
-            m_lastWriteTime = std::chrono::steady_clock::now() - started;
+            int committed = 0;
+            size_t values = 0;
+            const auto started = Clock::now();
+            const bool wholeOk = m_file.write(batch, &error);
+            KvBatch failed;
+            if (wholeOk) {
+                committed = 1;
+                values = batch.changes.size();
+            } else if (!m_file.lastFailureWasLock() && batch.changes.size() + (batch.clearFirst ? 1 : 0) > 1) {
+                failed = writeSeparately(std::move(batch), &committed, &values, &error);
+            } else {
+                failed = std::move(batch);
+            }
+            m_lastWriteTime = Clock::now() - started;
 
             lock.lock();
+            m_commits.fetch_add(quint64(committed), std::memory_order_relaxed);
+            m_values.fetch_add(values, std::memory_order_relaxed);
+            m_bytes.store(m_file.bytesWritten(), std::memory_order_relaxed);
+            const bool ok = failed.empty();
             if (ok) {
-                failures = 0;
-                m_persistedSeq = seq;
-                m_commits.fetch_add(1, std::memory_order_relaxed);
-                m_values.fetch_add(batch.changes.size(), std::memory_order_relaxed);
-                m_bytes.store(m_file.bytesWritten(), std::memory_order_relaxed);
+                if (complete)
+                    m_persistedSeq = seq;
             } else {
-                ++failures;
                 m_failedRequest = std::max(m_failedRequest, request);
+                // Each failing key is tried again later, less and less often while it keeps failing.
+                for (const auto &change : failed.changes) {
+                    Backoff &backoff = m_backoff[change.first];
+                    ++backoff.failures;
+                    backoff.retryAt = Clock::now() + m_options.retryDelay * std::min(backoff.failures, 10);
+                }
                 qCWarning(lcStorage).noquote()
-                    << QStringLiteral("storage box %1: writing %2 keys failed (attempt %3): %4")
+                    << QStringLiteral("storage box %1: writing %2 keys failed: %3")
                            .arg(m_path)
-                           .arg(batch.changes.size())
-                           .arg(failures)
+                           .arg(failed.changes.size() + (failed.clearFirst ? 1 : 0))
                            .arg(error);
-                mergeBack(std::move(batch));
+                if (!m_failureReported) {
+                    m_failureReported = true;
+                    WaitList::postFailure(m_context, m_waiters, error);
+                }
+                mergeBack(std::move(failed));
             }
-            if (m_pending.empty())
+            // Keys written now are no longer failing.
+            for (auto it = m_backoff.begin(); it != m_backoff.end();) {
+                if (!m_pending.changes.count(it->first))
+                    it = m_backoff.erase(it);
+                else
+                    ++it;
+            }
+            if (m_pending.empty()) {
                 m_flushNow = false;
+                m_failureReported = false; // everything is on disk again
+            }
             m_done.notify_all();
             notify();
 
-            if (!ok) {
-                if (m_stop && failures >= kMaxAttemptsWhenStopping) {
-                    qCWarning(lcStorage).noquote() << QStringLiteral("storage box %1: closing with %2 unsaved keys")
-                                                          .arg(m_path)
-                                                          .arg(m_pending.changes.size());
-                    break;
-                }
-                // A lasting fault (disk full, a lock held elsewhere) is retried less and less often.
-                m_wake.wait_for(lock, m_options.retryDelay * std::min(failures, 10),
-                                [&] { return m_stop || m_flushNow; });
+            if (!ok && m_stop && ++stopAttempts >= kMaxAttemptsWhenStopping) {
+                qCWarning(lcStorage).noquote() << QStringLiteral("storage box %1: closing with %2 unsaved keys")
+                                                      .arg(m_path)
+                                                      .arg(m_pending.changes.size());
+                break;
             }
         }
+    }
+
+    // Puts failed changes back under the changes made since, which are newer.
+    void mergeBack(KvBatch &&failed)
+    {
+        if (m_pending.clearFirst)
+            return; // erased since: the failed changes are older than the erase
+        if (m_pending.empty())
+            m_firstPendingAt = Clock::now();
+        for (auto &[key, value] : failed.changes)
+            m_pending.changes.try_emplace(key, std::move(value));
+        m_pending.clearFirst = failed.clearFirst;
     }
 
     const QString m_path;
@@ -329,8 +472,8 @@ private:
     QObject *const m_context;
     const std::weak_ptr<WaitList> m_waiters;
     std::thread m_thread;
-    KvFile m_file;                                         // writer thread only
-    std::chrono::steady_clock::duration m_lastWriteTime{}; // writer thread only
+    KvFile m_file;                      // writer thread only
+    Clock::duration m_lastWriteTime{}; // writer thread only
     std::atomic<quint64> m_commits{0};
     std::atomic<quint64> m_values{0};
     std::atomic<quint64> m_bytes{0};
@@ -339,8 +482,12 @@ private:
     std::condition_variable m_wake; // the writer waits for work
     std::condition_variable m_done; // blocking flushes wait for the writer
     OpenState m_openState = OpenState::Opening;
-    std::map<std::string, SharedText> m_loaded;
+    std::map<std::string, KvValue> m_loaded;
     KvBatch m_pending;
+    Clock::time_point m_firstPendingAt{};
+    Clock::time_point m_lastCommitStart{};
+    std::map<std::string, Backoff> m_backoff;
+    bool m_failureReported = false;
     quint64 m_queuedSeq = 0;
     quint64 m_persistedSeq = 0;
     quint64 m_flushRequests = 0;
@@ -434,8 +581,8 @@ QCoro::Task<std::shared_ptr<StorageBox>> StorageBox::open(QString filePath, Opti
     if (box->m_writer->openState() != BoxWriter::OpenState::Open)
         co_return std::shared_ptr<StorageBox>();
     if (!box->m_loaded) {
-        for (auto &[key, text] : box->m_writer->takeLoaded())
-            box->m_entries.insert_or_assign(key, Entry{std::move(text), nullptr, box->nextRevision()});
+        for (auto &[key, value] : box->m_writer->takeLoaded())
+            box->m_entries.insert_or_assign(key, Entry{std::move(value.text), std::move(value.groups), box->nextRevision()});
         box->m_loaded = true;
     }
     co_return box;
@@ -463,6 +610,23 @@ storage::SharedText StorageBox::value(const std::string &key) const
     if (!entry.text)
         entry.text = std::make_shared<const std::string>(storage::joinPieces(*entry.groups));
     return entry.text;
+}
+
+storage::SharedGroups StorageBox::pieces(const std::string &key) const
+{
+    auto it = m_entries.find(key);
+    if (it == m_entries.end())
+        return nullptr;
+    const Entry &entry = it->second;
+    if (entry.groups)
+        return entry.groups;
+    return std::make_shared<const std::vector<storage::SharedPieces>>(
+        1, std::make_shared<const std::vector<storage::SharedText>>(1, entry.text));
+}
+
+void StorageBox::setWriteFailureHandler(WriteFailureHandler handler)
+{
+    m_waiters->failureHandler = std::move(handler);
 }
 
 quint64 StorageBox::revision(const std::string &key) const

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,9 +28,16 @@ class WaitList;
 // Reads come from memory once the box is open. A write changes memory at once and hands the value to the box's
 // writer thread, which gathers writes for a short while and persists the newest value of each key in one
 // transaction, so repeated writes of one key coalesce and the caller's cost of a write does not grow with the size
-// of the box. A value may also be written as pieces (putPieces): the caller hands over shared texts without joining
-// them, and the file keeps one row per piece, so a write of a big value of which one piece changed costs the disk
-// about that piece. Destroying the box, flush() and the application's aboutToQuit persist what is pending.
+// of the box. Transactions are paced: at most one per minCommitInterval (longer while transactions are slow), so a
+// value rewritten a thousand times a second (a streamed answer) costs the file about ten commits a second, and
+// commits are not synced (see KvFile: only spaced-out checkpoints sync). A value may also be written as pieces
+// (putPieces): the caller hands over shared texts without joining them, and the file keeps one row per piece, so a
+// write of a big value of which one piece changed costs the disk about that piece. Destroying the box, flush() and
+// the application's aboutToQuit persist what is pending.
+//
+// A failed transaction is tried again, key by key, so one value that cannot be written never holds back the others;
+// the keys that keep failing are retried less and less often for as long as the box is open. The write-failure
+// handler hears of the first failure after a time of successful writes.
 //
 // A box is used from the thread that opened it (the UI thread); its coroutines resume there. Opening a file that is
 // already open in this process gives the same box (with the options it was first opened with).
@@ -41,6 +49,12 @@ public:
         // rewriting the same key.
         std::chrono::milliseconds gatherDelay{50};
         std::chrono::milliseconds maxGatherDelay{400};
+        // The least time from the start of one transaction to the start of the next.
+        std::chrono::milliseconds minCommitInterval{100};
+        // The least time between two checkpoints (each syncs the file to disk) while writes keep coming and the WAL
+        // stays moderate; once writes have paused for idleCheckpointDelay the rest is checkpointed.
+        std::chrono::milliseconds checkpointSpacing{4000};
+        std::chrono::milliseconds idleCheckpointDelay{1000};
         // Pause before a failed transaction is tried again; it grows while failures repeat, and a flush request
         // retries at once.
         std::chrono::milliseconds retryDelay{1000};
@@ -66,6 +80,9 @@ public:
     // The stored JSON text without a copy; null when the key is absent. The text never changes. A value written
     // as pieces is joined here on its first read (and kept joined until the key is written again).
     storage::SharedText value(const std::string &key) const;
+    // The stored text as groups of pieces, without joining them (one group of one piece for a value written as a
+    // text); null when the key is absent. The pieces never change.
+    storage::SharedGroups pieces(const std::string &key) const;
     // Every key, sorted.
     std::vector<std::string> keys() const;
     // Changes with every write of the key (put, putPieces, remove, clear); 0 while the key is absent. An owner of a
@@ -90,6 +107,11 @@ public:
     QCoro::Task<bool> flushAsync();
     // Blocks until everything written so far is on disk (for quitting only); false when that failed.
     bool flush();
+
+    // Called on the box's thread with the error text when a write fails after writes had succeeded (or at the first
+    // write); not again until the box has persisted everything once more.
+    using WriteFailureHandler = std::function<void(const QString &error)>;
+    void setWriteFailureHandler(WriteFailureHandler handler);
 
     // Counters for tests and benchmarks: transactions committed, values written (or removed) by them, and bytes
     // written to the file (WAL frames and checkpointed pages).
