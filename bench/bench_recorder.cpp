@@ -115,12 +115,11 @@ void BM_StreamDeltas(benchmark::State &state)
         const quint64 bytes0 = box->bytesWritten();
         std::vector<double> times;
         times.reserve(kDeltas);
-        QString content;
         const auto started = Clock::now();
         for (int i = 0; i < kDeltas; ++i) {
-            content += QStringLiteral("token%1 ").arg(i % 10);
+            const QString piece = QStringLiteral("token%1 ").arg(i % 10);
             const auto t0 = Clock::now();
-            controller.messages.replaceById(reply, ChatMessage::assistant(content));
+            controller.messages.appendContent(reply, piece);
             times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         }
         const double uiSeconds = std::accumulate(times.begin(), times.end(), 0.0) / 1e6;
@@ -181,16 +180,15 @@ void BM_PacedStream(benchmark::State &state)
         const quint64 bytes0 = box->bytesWritten();
         std::vector<double> times;
         times.reserve(size_t(pieces));
-        QString content;
         const auto start = Clock::now();
         sample();
         for (int i = 0; i < pieces; ++i) {
             std::this_thread::sleep_until(start + i * interval);
             while (Clock::now() - start >= samples.size() * std::chrono::milliseconds(100))
                 sample();
-            content += QStringLiteral("token%1 ").arg(i % 10);
+            const QString piece = QStringLiteral("token%1 ").arg(i % 10);
             const auto t0 = Clock::now();
-            controller.messages.replaceById(reply, ChatMessage::assistant(content));
+            controller.messages.appendContent(reply, piece);
             times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         }
         // The stream's last piece reaches the file with the writer's next paced commit.
@@ -213,7 +211,7 @@ void BM_PacedStream(benchmark::State &state)
         state.counters["disk_MB_per_s"] = double(box->bytesWritten() - bytes0) / 1e6 / seconds;
         state.counters["ui_us_p50"] = times[times.size() / 2];
         state.counters["ui_us_p99"] = times[times.size() * 99 / 100];
-        state.counters["answer_KB"] = double(content.size()) / 1e3;
+        state.counters["answer_KB"] = double(controller.messages.byId(reply)->content().size()) / 1e3;
         // What the writer does once the stream has stopped: the pause checkpoint.
         const quint64 syncsBefore = syncvfs::syncs().load();
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));

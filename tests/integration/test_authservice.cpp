@@ -292,8 +292,12 @@ private Q_SLOTS:
         QString password;
         const QString email = signUpFreshUser(&password);
         QTRY_VERIFY_WITH_TIMEOUT(auth->isLogin(), 15000);
+        const std::weak_ptr<StorageBox> previousBox = ServiceLocator::instance().find<AppCoreService>()->userBox();
         if (!atStart)
             QCoro::waitFor(auth->logout());
+        // The run ends once its last writes are done (an open box would be handed out again).
+        ServiceLocator::instance().clear();
+        QTRY_VERIFY(previousBox.expired());
         // The boxes' folder is taken by a file: no box can be made there.
         const QString boxes = AppCoreService::boxFolder();
         QVERIFY(QDir(boxes).removeRecursively());

@@ -71,7 +71,9 @@ private:
             qWarning() << ui().errorString();
             return false;
         }
-        if (!QTest::qWaitFor([this] { return UiHarness::isShown(ui().findItem(QStringLiteral("loginPage"))); }))
+        // The login frame is compiled after the first frame: on a busy machine that takes a while.
+        if (!QTest::qWaitFor([this] { return UiHarness::isShown(ui().findItem(QStringLiteral("loginPage"))); },
+                             kBackendTimeout))
             return false;
         // The entrance: 300 ms of animation (longer on a busy machine, where frames come late).
         return QTest::qWaitFor([this] { return ui().findItem(QStringLiteral("loginBody"))->opacity() == 1.0; }, 5000);

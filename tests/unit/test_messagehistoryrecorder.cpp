@@ -538,6 +538,47 @@ private Q_SLOTS:
         QCOMPARE(toasts.size(), 1);
     }
 
+    // At sign-in the stored chats are read on a worker thread while the UI thread goes on. What a window then gets
+    // is what reading them at once gives, and what happens meanwhile wins: a write of the value, or a window that
+    // read the value itself.
+    void storedChatsReadAheadOnAWorkerThread_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("nothing happens") << QString();
+        QTest::newRow("the value is written") << QStringLiteral("write");
+        QTest::newRow("a window reads it") << QStringLiteral("open");
+    }
+
+    void storedChatsReadAheadOnAWorkerThread()
+    {
+        QFETCH(QString, meanwhile);
+        const std::string a = q("{'configUniqueKey':'A','historyMessage':[[{'role':'user','content':'old'}]],"
+                                "'message':[{'role':'user','content':'q'},{'role':'assistant','content':'a'}]}");
+        const std::string b = q("{'configUniqueKey':'B','historyMessage':[],'message':[{'role':'user','content':'b'}]}");
+        const std::string before = "[" + a + "," + b + "]";
+        m_box->put(kKey, before);
+
+        auto reading = ConversationStore::of(*m_box).loadAsync();
+        Window early;
+        if (meanwhile == QLatin1String("write"))
+            m_box->put(kKey, "[" + b + "]");
+        else if (meanwhile == QLatin1String("open"))
+            early = open(QStringLiteral("B"));
+        QCoro::waitFor(reading);
+
+        Window window = open(QStringLiteral("A"));
+        if (meanwhile == QLatin1String("write")) {
+            QVERIFY(window->messages.isEmpty());
+            QCOMPARE(stored(), "[" + b + "," + q("{'configUniqueKey':'A','historyMessage':[],'message':[]}") + "]");
+            return;
+        }
+        JSON_COMPARE(window->messages.toJson(), Json::parse(a)["message"]);
+        JSON_COMPARE(window->history.toJson(), Json::parse(a)["historyMessage"]);
+        QCOMPARE(stored(), before);
+        if (early.controller)
+            JSON_COMPARE(early->messages.toJson(), Json::parse(b)["message"]);
+    }
+
 private:
     std::shared_ptr<StorageBox> openBox()
     {

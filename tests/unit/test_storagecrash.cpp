@@ -55,12 +55,11 @@ int runStreamingChild(const QString &path, const QString &key)
     conversation.messages.append(ChatMessage::userChat(QStringLiteral("Tell a long story"), false));
     const auto reply = conversation.messages.append(ChatMessage::assistant(QString()));
 
-    QString content;
     const auto start = Clock::now();
     for (int n = 1;; ++n) {
         std::this_thread::sleep_until(start + std::chrono::milliseconds(n));
-        content += QStringLiteral("w%1 ").arg(n - 1);
-        conversation.messages.replaceById(reply, ChatMessage::assistant(content));
+        // As a streamed piece reaches the list: appended in place.
+        conversation.messages.appendContent(reply, QStringLiteral("w%1 ").arg(n - 1));
         if (n % 20 == 0) {
             std::printf("streamed %d %lld\n", n,
                         static_cast<long long>(
