@@ -6,6 +6,7 @@
 #include "viewbenchmain.h"
 
 #include "appcoreservice.h"
+#include "benchchats.h"
 #include "chat/gptsingleaicontroller.h"
 #include "chathistoryservice.h"
 #include "locator.h"
@@ -43,7 +44,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kMessagesPerConversation = 100;
 
 // Resident memory of the process in MiB.
 double residentMiB()
@@ -53,24 +53,6 @@ double residentMiB()
         return 0;
     const QList<QByteArray> fields = statm.readAll().split(' ');
     return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
-}
-
-// A message of a few lines, some with markdown, of varying length.
-ChatMessage message(int conversation, int index)
-{
-    const QString text = QStringLiteral("Message %1 of conversation %2. ").arg(index).arg(conversation)
-        .repeated(1 + (index * 7) % 5)
-        + (index % 3 == 0 ? QStringLiteral("\n\n- a **point**\n- another `point`\n") : QString());
-    return index % 2 ? ChatMessage::assistant(text) : ChatMessage::userChat(text, false);
-}
-
-Conversation conversation(int number)
-{
-    Conversation messages;
-    messages.reserve(kMessagesPerConversation);
-    for (int i = 0; i < kMessagesPerConversation; ++i)
-        messages.push_back(message(number, i));
-    return messages;
 }
 
 // Processes events until the window has shown a frame.
@@ -117,16 +99,16 @@ std::unique_ptr<ChatWindow> makeWindow(int conversations)
     std::vector<Conversation> history;
     history.reserve(size_t(conversations - 1));
     for (int i = 0; i < conversations - 1; ++i)
-        history.push_back(conversation(i));
+        history.push_back(bench::shortConversation(i));
     controller->history()->resetTo(std::move(history));
-    controller->messageList().resetTo(conversation(conversations - 1));
+    controller->messageList().resetTo(bench::shortConversation(conversations - 1));
     return std::make_unique<ChatWindow>(std::move(controller));
 }
 
 // Argument: the number of stored messages (a multiple of 100).
 void BM_OpenChatWindow(benchmark::State &state)
 {
-    const int conversations = int(state.range(0)) / kMessagesPerConversation;
+    const int conversations = int(state.range(0)) / bench::kMessagesPerConversation;
     Services services;
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));

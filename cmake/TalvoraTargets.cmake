@@ -26,3 +26,23 @@ function(talvora_add_tests)
     endif()
   endforeach()
 endfunction()
+
+# The program's QML modules, for executables that load its screens as main() does: src/<folder> builds
+# talvora_<folder> with the static plugin talvora_<folder>plugin (URI Talvora.<Folder>). Writes HEADER, which holds
+# Q_IMPORT_QML_PLUGIN for every module built (include it once in the executable), and sets LIBS_VAR to the modules'
+# libraries and plugins.
+function(talvora_qml_plugin_imports header libs_var)
+  set(libs)
+  set(imports "")
+  foreach(folder shell chat common account settings discover markdown)
+    if(TARGET talvora_${folder}plugin)
+      string(SUBSTRING ${folder} 0 1 first)
+      string(TOUPPER ${first} first)
+      string(SUBSTRING ${folder} 1 -1 rest)
+      list(APPEND libs talvora_${folder} talvora_${folder}plugin)
+      string(APPEND imports "Q_IMPORT_QML_PLUGIN(Talvora_${first}${rest}Plugin)\n")
+    endif()
+  endforeach()
+  file(CONFIGURE OUTPUT ${header} CONTENT "#pragma once\n#include <QtQml/qqmlextensionplugin.h>\n${imports}")
+  set(${libs_var} ${libs} PARENT_SCOPE)
+endfunction()

@@ -5,6 +5,7 @@
 #include "locator.h"
 #include "maincontroller.h"
 #include "notificationservice.h"
+#include "scenegraphsetup.h"
 #include "settings.h"
 #include "startuptrace.h"
 
@@ -125,6 +126,7 @@ int main(int argc, char *argv[])
     auto startup = initServices(controller);
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
+    limitTextureAtlas();
     auto engine = std::make_unique<QQmlApplicationEngine>();
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     QObject::connect(engine.get(), &QQmlApplicationEngine::objectCreationFailed, &app,

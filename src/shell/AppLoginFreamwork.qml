@@ -77,6 +77,15 @@ Item {
     Component {
         id: loginPage
 
-        LoginPage {}
+        // Once the page is gone after a sign-in, the window lets go of what only the login screens drew (their
+        // full-window picture stays cached otherwise); signing out loads it again.
+        LoginPage {
+            Component.onDestruction: if (framework.isLogin) Qt.callLater(framework.releaseWindowResources)
+        }
+    }
+
+    function releaseWindowResources() {
+        if (framework.Window.window)
+            framework.Window.window.releaseResources()
     }
 }

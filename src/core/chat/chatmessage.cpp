@@ -84,8 +84,10 @@ std::optional<ChatMessage> ChatMessage::fromJson(const nlohmann::ordered_json &j
             return std::nullopt;
         }
         const auto &text = it.value().get_ref<const std::string &>();
-        message.m_fields.emplace_back(
-            QString::fromStdString(it.key()), QString::fromUtf8(text.data(), qsizetype(text.size())));
+        // The keys every message has share one text (a stored history holds thousands of messages).
+        const std::string &key = it.key();
+        QString name = key == "role" ? kRole : key == "content" ? kContent : QString::fromStdString(key);
+        message.m_fields.emplace_back(std::move(name), QString::fromUtf8(text.data(), qsizetype(text.size())));
     }
     return message;
 }

@@ -131,8 +131,11 @@ KvFile::OpenResult KvFile::open(const QString &path, int busyTimeoutMs, std::map
     // NORMAL: a commit is not synced (a killed program loses nothing committed); checkpoints sync.
     // The same file behaviour on every platform whatever SQLite's build defaults: no page shuffling at each commit
     // (auto_vacuum, which only a new file takes) and no zeroing of freed pages (an erase rebuilds the file instead).
+    // The values live in the box's memory: the file is read once, here, and then only written, so a small page cache
+    // (512 KB, not SQLite's 2 MB) serves the writes and keeps nothing twice.
     if (!exec("PRAGMA synchronous=NORMAL", error) || !exec("PRAGMA journal_size_limit=8388608", error)
-        || !exec("PRAGMA auto_vacuum=NONE", error) || !exec("PRAGMA secure_delete=OFF", error))
+        || !exec("PRAGMA auto_vacuum=NONE", error) || !exec("PRAGMA secure_delete=OFF", error)
+        || !exec("PRAGMA cache_size=-512", error))
         return fail();
 
     // A damaged page anywhere (table, index, free list) shows here rather than at a later write.
