@@ -79,6 +79,8 @@ public:
     // have paused, so the file is complete on disk and the WAL short while nothing happens).
     void checkpointIfPending();
     bool hasPendingCheckpoint() const { return m_db && m_walPages > 0; }
+    // When the last checkpoint ran (the file's opening before the first).
+    std::chrono::steady_clock::time_point lastCheckpoint() const { return m_lastCheckpoint; }
     // Writes the batch in one transaction; on failure nothing of it is written and `error` says why.
     bool write(const KvBatch &batch, QString *error);
     // Closes the connection (SQLite checkpoints and removes the WAL file when it is the last one).

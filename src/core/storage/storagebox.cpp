@@ -340,10 +340,13 @@ private:
             if (m_pending.empty()) {
                 if (m_stop)
                     break;
-                // Writes paused: once they stay away for a while, the WAL goes into the database file.
+                // Writes paused: once they stay away for a while, the WAL goes into the database file (and not
+                // sooner than the gap after the last checkpoint).
                 if (m_file.hasPendingCheckpoint()
-                    && !m_wake.wait_for(lock, m_options.idleCheckpointDelay,
-                                        [&] { return m_stop || !m_pending.empty(); })) {
+                    && !m_wake.wait_until(lock,
+                                          std::max(Clock::now() + m_options.idleCheckpointDelay,
+                                                   m_file.lastCheckpoint() + m_options.idleCheckpointGap),
+                                          [&] { return m_stop || !m_pending.empty(); })) {
                     lock.unlock();
                     m_file.checkpointIfPending();
                     m_bytes.store(m_file.bytesWritten(), std::memory_order_relaxed);

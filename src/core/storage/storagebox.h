@@ -52,9 +52,12 @@ public:
         // The least time from the start of one transaction to the start of the next.
         std::chrono::milliseconds minCommitInterval{100};
         // The least time between two checkpoints (each syncs the file to disk) while writes keep coming and the WAL
-        // stays moderate; once writes have paused for idleCheckpointDelay the rest is checkpointed.
+        // stays moderate; once writes have paused for idleCheckpointDelay the rest is checkpointed, though never
+        // sooner than idleCheckpointGap after the last checkpoint (a checkpoint syncs twice, so writes that pause
+        // again and again still cost the disk at most one sync a second).
         std::chrono::milliseconds checkpointSpacing{4000};
         std::chrono::milliseconds idleCheckpointDelay{1000};
+        std::chrono::milliseconds idleCheckpointGap{2000};
         // Pause before a failed transaction is tried again; it grows while failures repeat, and a flush request
         // retries at once.
         std::chrono::milliseconds retryDelay{1000};
