@@ -621,9 +621,14 @@ private Q_SLOTS:
         retype(QStringLiteral("defaultTitleField"), QStringLiteral("Not stored"));
         ui().click(item(QStringLiteral("editConfigSaveButton")));
         QCOMPARE(controller->title(), QStringLiteral("Not stored"));
-        QTRY_VERIFY_WITH_TIMEOUT(!toasts().isEmpty(), 15000);
-        QCOMPARE(toasts(), QStringList{"The chat settings could not be stored."});
-        QCOMPARE(m_toasts->constFirst().at(0).toInt(), int(NotificationService::ToastKind::Error));
+        // (Beside the box's own notice that it keeps trying.)
+        const QString notStored = QStringLiteral("The chat settings could not be stored.");
+        QTRY_VERIFY_WITH_TIMEOUT(toasts().contains(notStored), 15000);
+        QCOMPARE(toasts().count(notStored), 1);
+        for (const QList<QVariant> &toast : *m_toasts) {
+            if (toast.at(1).toString() == notStored)
+                QCOMPARE(toast.at(0).toInt(), int(NotificationService::ToastKind::Error));
+        }
     }
 
     // A chip writes " keyword " at the base end of the input's selection (at the end without a selection), the
