@@ -10,6 +10,11 @@
 
 namespace talvora {
 
+namespace {
+// A million megabytes: far beyond any disk a cache would be given, well within qint64 bytes.
+constexpr qint64 kMaximumMegabytes = 1000000;
+} // namespace
+
 const std::vector<Settings::Entry> &Settings::entries()
 {
     static const std::vector<Entry> all = {
@@ -22,6 +27,8 @@ const std::vector<Settings::Entry> &Settings::entries()
         {"proxyUrl", "TALVORA_PROXY_URL", &Settings::proxyUrl, false, "chat proxy address"},
         {"providerApiKey", "TALVORA_PROVIDER_API_KEY", &Settings::providerApiKey, true, "AI provider API key"},
         {"websiteUrl", "TALVORA_WEBSITE_URL", &Settings::websiteUrl, false, "product web site address"},
+        {"imageCacheMaxMB", "TALVORA_IMAGE_CACHE_MAX_MB", &Settings::imageCacheMaxMegabytes, false,
+         "size bound of the picture cache in megabytes (512)", Entry::Kind::Megabytes},
     };
     return all;
 }
@@ -34,6 +41,7 @@ Settings Settings::defaults()
     s.proxyUrl = QStringLiteral("http://127.0.0.1:1337/");
     s.providerBaseUrl = QStringLiteral("http://127.0.0.1:1337/fake-provider");
     s.websiteUrl = QStringLiteral("http://127.0.0.1:1337/site");
+    s.imageCacheMaxMegabytes = QStringLiteral("512");
     return s;
 }
 
@@ -59,6 +67,8 @@ std::optional<QString> Settings::applyFile(const QString &path)
         const auto value = object.value(QLatin1String(entry.key));
         if (value.isString())
             this->*entry.field = value.toString();
+        else if (entry.kind == Entry::Kind::Megabytes && value.isDouble())
+            this->*entry.field = QString::number(value.toDouble(), 'g', 17);
     }
     return std::nullopt;
 }
@@ -117,11 +127,29 @@ QStringList Settings::validate() const
         if (entry.secret)
             continue;
         const QString &value = this->*entry.field;
+        if (entry.kind == Entry::Kind::Megabytes) {
+            bool ok = false;
+            const qint64 megabytes = value.toLongLong(&ok);
+            if (!ok || megabytes <= 0 || megabytes > kMaximumMegabytes)
+                problems << QStringLiteral("%1 must be a whole number of megabytes from 1 to %2")
+                                .arg(QLatin1String(entry.key))
+                                .arg(kMaximumMegabytes);
+            continue;
+        }
         if (!value.isEmpty() && !isAcceptableAddress(value))
             problems << QStringLiteral("%1 must be an https address (plain http only on loopback)")
                             .arg(QLatin1String(entry.key));
     }
     return problems;
+}
+
+qint64 Settings::imageCacheMaximumBytes() const
+{
+    bool ok = false;
+    const qint64 megabytes = imageCacheMaxMegabytes.toLongLong(&ok);
+    if (!ok || megabytes <= 0 || megabytes > kMaximumMegabytes)
+        return 512LL * 1024 * 1024;
+    return megabytes * 1024 * 1024;
 }
 
 Settings Settings::load(const QStringList &arguments, QStringList *problems)

@@ -19,13 +19,17 @@ struct Settings {
     QString proxyUrl;
     QString providerApiKey;
     QString websiteUrl;
+    // Size bound of the image file cache, in megabytes (a whole number above 0).
+    QString imageCacheMaxMegabytes;
 
     struct Entry {
+        enum class Kind { Address, Megabytes };
         const char *key;          // JSON key and command-line option name
         const char *env;          // environment variable
         QString Settings::*field;
         bool secret;              // never printed
         const char *help;
+        Kind kind = Kind::Address;
     };
     static const std::vector<Entry> &entries();
 
@@ -39,8 +43,12 @@ struct Settings {
     // Applies "--name value" and "--name=value" options; unknown options are left in `rest`.
     void applyArguments(const QStringList &arguments, QStringList *rest = nullptr);
 
-    // Checks every address: http only for loopback hosts, https (wss) elsewhere. Yields the problems found.
+    // Checks every address (http only for loopback hosts, https (wss) elsewhere) and every size. Yields the problems
+    // found.
     QStringList validate() const;
+
+    // The image file cache's bound in bytes (the default when the setting is not a valid size).
+    qint64 imageCacheMaximumBytes() const;
 
     // Defaults, then the file (TALVORA_SETTINGS_FILE or --settings overrides its path), the environment, the options.
     static Settings load(const QStringList &arguments, QStringList *problems = nullptr);

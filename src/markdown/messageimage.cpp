@@ -4,8 +4,6 @@
 #include <QImageReader>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPainter>
 #include <QThreadPool>
 
@@ -18,7 +16,7 @@ MessageImage::MessageImage(QQuickItem *parent)
 {
 }
 
-MessageImage::~MessageImage() { abortReply(); }
+MessageImage::~MessageImage() = default;
 
 QNetworkAccessManager *MessageImage::network()
 {
@@ -52,11 +50,7 @@ QByteArray MessageImage::imageDataOf(const QString &address)
 
 bool MessageImage::isAllowed(const QString &address)
 {
-    const QUrl url(address);
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-        return !url.host().isEmpty();
-    return !imageDataOf(address).isNull();
+    return ImageFetch::isFetchable(QUrl(address)) || !imageDataOf(address).isNull();
 }
 
 void MessageImage::setSource(const QString &source)
@@ -76,20 +70,9 @@ void MessageImage::setStatus(Status status)
     Q_EMIT statusChanged();
 }
 
-void MessageImage::abortReply()
-{
-    if (m_reply) {
-        QNetworkReply *reply = m_reply;
-        m_reply = nullptr;
-        reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
-    }
-}
-
 void MessageImage::load()
 {
-    abortReply();
+    m_fetch.reset();
     ++m_generation;
     m_image = QImage();
     setImplicitSize(0, 0);
@@ -99,33 +82,15 @@ void MessageImage::load()
         return;
     }
     const QUrl url(m_source);
-    const QString scheme = url.scheme().toLower();
-    if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty()) {
+    if (ImageFetch::isFetchable(url)) {
         setStatus(Loading);
-        QNetworkRequest request(url);
-        request.setHeader(QNetworkRequest::UserAgentHeader, QString::fromLatin1(kUserAgent));
-        // Redirects stay on http(s); never to a local scheme.
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-        QNetworkReply *reply = network()->get(request);
-        m_reply = reply;
-        connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64) {
-            if (received > kMaximumBytes && reply == m_reply) {
-                qCWarning(lcMessageImage) << "picture too large, not loaded:" << reply->url().host();
-                abortReply();
-                setStatus(Error);
-            }
-        });
-        connect(reply, &QNetworkReply::finished, this, [this, reply] {
-            if (reply != m_reply)
-                return;
-            m_reply = nullptr;
-            reply->deleteLater();
-            if (reply->error() != QNetworkReply::NoError) {
-                qCInfo(lcMessageImage).noquote() << "picture not loaded:" << reply->errorString();
+        m_fetch = std::make_unique<ImageFetch>(network(), url, [this](const ImageFetchResult &fetched) {
+            if (!fetched.ok()) {
+                qCInfo(lcMessageImage).noquote() << "picture not loaded:" << fetched.error;
                 setStatus(Error);
                 return;
             }
-            decode(reply->readAll());
+            decode(fetched.bytes);
         });
         return;
     }

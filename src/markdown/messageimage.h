@@ -1,20 +1,23 @@
 #pragma once
 
+#include "imagecache/imagefetch.h"
+
 #include <QImage>
 #include <QPointer>
 #include <QQuickPaintedItem>
 #include <QUrl>
 #include <QtQml/qqml.h>
 
+#include <memory>
+
 class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace talvora {
 
 // An ordinary picture of an answer, from the address written in the message.
 //
 // Message text comes from the AI service, so only addresses that fetch nothing local are drawn: "http" and "https"
-// pictures (requested with the browser User-Agent below and no other header of ours) and "data:" pictures whose
+// pictures (fetched by ImageFetch: the browser User-Agent and no other header of ours) and "data:" pictures whose
 // media type starts with "image/" (base64 or percent-encoded). Every other address (file:, qrc:, resource:, a
 // relative path...) draws nothing and opens nothing. The picture is decoded off the GUI thread; its natural size is
 // the item's implicit size, and it is drawn scaled to the item's size.
@@ -28,11 +31,10 @@ public:
     enum Status { Null, Loading, Ready, Error, Refused };
     Q_ENUM(Status)
 
-    static constexpr const char *kUserAgent =
-        "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
-        "Version/16.4 Safari/605.1.15";
-    // A picture larger than this is not downloaded further.
-    static constexpr qint64 kMaximumBytes = 32 * 1024 * 1024;
+    // The download's rules are those of every picture of the program (ImageFetch): the User-Agent, and a picture
+    // larger than kMaximumBytes is not downloaded further.
+    static constexpr const char *kUserAgent = ImageFetch::kUserAgent;
+    static constexpr qint64 kMaximumBytes = ImageFetch::kMaximumBytes;
 
     explicit MessageImage(QQuickItem *parent = nullptr);
     ~MessageImage() override;
@@ -57,13 +59,12 @@ private:
     void load();
     void decode(QByteArray bytes);
     void setStatus(Status status);
-    void abortReply();
     static QNetworkAccessManager *network();
 
     QString m_source;
     Status m_status = Null;
     QImage m_image;
-    QPointer<QNetworkReply> m_reply;
+    std::unique_ptr<ImageFetch> m_fetch;
     int m_generation = 0;
 };
 

@@ -42,6 +42,25 @@ nlohmann::ordered_json devControl(const QString &method, const QString &path, co
 
 bool resetDevKnobs() { return !devControl(QStringLiteral("POST"), QStringLiteral("/reset")).is_null(); }
 
+QString devBackendBase()
+{
+    QString base = qEnvironmentVariable("TALVORA_SERVER_URL");
+    if (base.endsWith(QLatin1String("/parse")))
+        base.chop(6);
+    return base;
+}
+
+QStringList devImageRequests()
+{
+    QStringList paths;
+    const auto answer = devControl(QStringLiteral("GET"), QStringLiteral("/images/requests"));
+    if (answer.is_object() && answer.contains("requests")) {
+        for (const auto &request : answer["requests"])
+            paths.append(QString::fromStdString(request.value("path", std::string())));
+    }
+    return paths;
+}
+
 quint16 closedLoopbackPort()
 {
     QTcpServer server;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +14,12 @@ nlohmann::ordered_json devControl(const QString &method, const QString &path,
 
 // Resets every knob of the dev backend.
 bool resetDevKnobs();
+
+// The dev backend's own address, "http://127.0.0.1:PORT" (the server URL without "/parse").
+QString devBackendBase();
+
+// The paths (with their queries) of the picture requests the dev backend has answered since its knobs were reset.
+QStringList devImageRequests();
 
 // A loopback port on which nothing listens.
 quint16 closedLoopbackPort();

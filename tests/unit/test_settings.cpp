@@ -87,6 +87,50 @@ private Q_SLOTS:
         QVERIFY(!problems.join(QString()).contains(QStringLiteral("10.0.0.1")));
         QCOMPARE(s.providerApiKey, QStringLiteral("secret-value"));
     }
+
+    // The picture cache's bound: megabytes as text (option, environment) or as a JSON number (file).
+    void imageCacheBound_data()
+    {
+        QTest::addColumn<QString>("fileValue"); // JSON text of the file's value, or empty for no file entry
+        QTest::addColumn<QString>("option");    // --imageCacheMaxMB value, or empty for none
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<qint64>("bytes");
+        const qint64 mb = 1024 * 1024;
+        QTest::newRow("default") << "" << "" << true << 512 * mb;
+        QTest::newRow("option") << "" << "64" << true << 64 * mb;
+        QTest::newRow("file number") << "128" << "" << true << 128 * mb;
+        QTest::newRow("file text") << "\"32\"" << "" << true << 32 * mb;
+        QTest::newRow("option over file") << "128" << "16" << true << 16 * mb;
+        QTest::newRow("zero") << "" << "0" << false << 512 * mb;
+        QTest::newRow("negative") << "" << "-5" << false << 512 * mb;
+        QTest::newRow("fraction") << "1.5" << "" << false << 512 * mb;
+        QTest::newRow("words") << "" << "lots" << false << 512 * mb;
+        QTest::newRow("beyond any disk") << "" << "9999999999999" << false << 512 * mb;
+    }
+
+    void imageCacheBound()
+    {
+        QFETCH(QString, fileValue);
+        QFETCH(QString, option);
+        QFETCH(bool, accepted);
+        QFETCH(qint64, bytes);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("settings.json"));
+        if (!fileValue.isEmpty()) {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(QStringLiteral("{\"imageCacheMaxMB\": %1}").arg(fileValue).toUtf8());
+        }
+        QStringList arguments{QStringLiteral("talvora"), QStringLiteral("--settings"), file};
+        if (!option.isEmpty())
+            arguments << QStringLiteral("--imageCacheMaxMB") << option;
+        QStringList problems;
+        const Settings s = Settings::load(arguments, &problems);
+        QCOMPARE(problems.isEmpty(), accepted);
+        if (!accepted)
+            QVERIFY(problems.constFirst().startsWith(QStringLiteral("imageCacheMaxMB")));
+        QCOMPARE(s.imageCacheMaximumBytes(), bytes);
+    }
 };
 
 QTEST_GUILESS_MAIN(SettingsTest)

@@ -40,8 +40,8 @@ function newInviteCode() {
  *   ctx.log            logger (no secrets are ever passed to it)
  */
 function registerCloud(Parse, ctx) {
-  const pictureUrl = (seed, { grid, cell, progress }) => {
-    const q = new URLSearchParams({ size: String(PICTURE_SIZE), grid: String(grid), p: String(progress) });
+  const pictureUrl = (seed, { grid, cell, progress, width = PICTURE_SIZE, height = PICTURE_SIZE }) => {
+    const q = new URLSearchParams({ size: `${width}x${height}`, grid: String(grid), p: String(progress) });
     if (cell !== undefined) q.set('cell', String(cell));
     return `${ctx.baseUrl}/dev/images/${seed}.png?${q}`;
   };
@@ -124,14 +124,16 @@ function registerCloud(Parse, ctx) {
     }
   }
 
-  async function startTask(user, fields, pictureOf) {
+  async function startTask(user, fields, picture) {
+    const { width, height } = knobs.drawing;
+    const pictureOf = { ...picture, width, height };
     const task = new Parse.Object('MidJourneyMsg');
     task.set({
       ...fields,
       process: 0,
       image: pictureUrl(pictureOf.seed, { ...pictureOf, progress: 0 }),
-      width: PICTURE_SIZE,
-      height: PICTURE_SIZE,
+      width,
+      height,
       userId: user.id,
       pictureOf,
     });

@@ -1,6 +1,6 @@
 'use strict';
 // Test knobs: routes that change how the fake provider, the proxy, the drawing tasks, "getConfigs"
-// and check-in behave. Every route needs the header X-Parse-Master-Key.
+// check-in and the pictures behave. Every route needs the header X-Parse-Master-Key.
 
 const express = require('express');
 const k = require('./knobs');
@@ -22,6 +22,7 @@ function createControlRouter({ masterKey }) {
     drawing: k.knobs.drawing,
     configs: k.configsView(),
     checkin: k.knobs.checkin,
+    images: k.knobs.images,
   });
   const patchRoute = (setter) => (req, res) => {
     const error = setter(req.body === undefined ? {} : req.body);
@@ -54,6 +55,8 @@ function createControlRouter({ masterKey }) {
   router.post('/drawing', patchRoute(k.setDrawing));
   router.post('/configs', patchRoute(k.setConfigs));
   router.post('/checkin', patchRoute(k.setCheckin));
+  router.post('/images', patchRoute(k.setImages));
+  router.get('/images/requests', (req, res) => res.json({ requests: k.knobs.imageRequests }));
   router.use((err, req, res, next) => {
     if (err && err.type === 'entity.parse.failed') res.status(400).json({ error: 'the body is not valid JSON' });
     else next(err);

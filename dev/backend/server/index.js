@@ -20,6 +20,7 @@ const { createFakeProvider } = require('./provider');
 const { createControlRouter } = require('./control');
 const { createSiteRouter } = require('./site');
 const { renderPicture } = require('./png');
+const { knobs, takeImageStatus, recordImageRequest } = require('./knobs');
 const { seedAll } = require('./seed');
 
 const ROOT = path.resolve(__dirname, '..');
@@ -166,8 +167,17 @@ function createImageHandler() {
     }
     return png;
   };
-  const handler = (req, res) => {
-    const m = req.params.file.match(/^([A-Za-z0-9_-]{1,100})\.png$/);
+  // "<seed>.png" or "<seed>" (an address without an extension; the content type still says PNG).
+  const handler = async (req, res) => {
+    recordImageRequest({ path: req.originalUrl });
+    const { delayMs } = knobs.images;
+    if (delayMs > 0) await new Promise((resolve) => setTimeout(resolve, delayMs));
+    const status = takeImageStatus();
+    if (status !== null) {
+      res.status(status).json({ error: 'the picture is not available right now' });
+      return;
+    }
+    const m = req.params.file.match(/^([A-Za-z0-9_-]{1,100})(\.png)?$/);
     const png = m ? render(m[1], req.query) : null;
     if (!png) {
       res.status(404).json({ error: 'no such picture' });

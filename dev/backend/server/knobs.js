@@ -19,6 +19,14 @@ const DRAWING_DEFAULTS = Object.freeze({
   stepMs: 200, // pause between two progress updates of a drawing task
   stallAt: null, // stop updating once "process" reaches this value
   refuse: null, // "sendDcMsg"/"sendDcMsgForOne" fail with code 141 and this message
+  width: 1024, // the picture size of new tasks
+  height: 1024,
+});
+
+const IMAGES_DEFAULTS = Object.freeze({
+  delayMs: 0, // pause before a picture is answered
+  status: null, // answer pictures with this HTTP status instead
+  statusCount: null, // only this many picture requests get `status` (null: all)
 });
 
 const CONFIGS_DEFAULTS = Object.freeze({
@@ -39,6 +47,10 @@ const knobs = {
   drawing: { ...DRAWING_DEFAULTS },
   configs: { ...CONFIGS_DEFAULTS },
   checkin: { ...CHECKIN_DEFAULTS },
+  images: { ...IMAGES_DEFAULTS },
+  imagesStatusServed: 0,
+  imageRequests: [],
+  imageSeq: 0,
   providerStatusServed: 0,
   providerRequests: [],
   providerSeq: 0,
@@ -52,6 +64,10 @@ function reset() {
   knobs.drawing = { ...DRAWING_DEFAULTS };
   knobs.configs = { ...CONFIGS_DEFAULTS };
   knobs.checkin = { ...CHECKIN_DEFAULTS };
+  knobs.images = { ...IMAGES_DEFAULTS };
+  knobs.imagesStatusServed = 0;
+  knobs.imageRequests = [];
+  knobs.imageSeq = 0;
   knobs.providerStatusServed = 0;
   knobs.providerRequests = [];
   knobs.providerSeq = 0;
@@ -81,6 +97,13 @@ const RULES = {
     stepMs: isCount,
     stallAt: (v) => Number.isInteger(v) && v >= 0 && v <= 100,
     refuse: isText,
+    width: (v) => Number.isInteger(v) && v >= 16 && v <= 2048,
+    height: (v) => Number.isInteger(v) && v >= 16 && v <= 2048,
+  },
+  images: {
+    delayMs: isCount,
+    status: (v) => Number.isInteger(v) && v >= 100 && v <= 599,
+    statusCount: isCount,
   },
   checkin: {
     cooldownSeconds: isCount,
@@ -105,11 +128,14 @@ function apply(name, patch, defaults) {
   return null;
 }
 
-function setProvider(patch) {
-  const err = apply('provider', patch, PROVIDER_DEFAULTS);
-  if (!err && ('status' in patch || 'statusCount' in patch)) knobs.providerStatusServed = 0;
+/** apply() for a group with `status` and `statusCount`: setting either restarts the count of answers served. */
+function applyWithStatus(name, patch, defaults) {
+  const err = apply(name, patch, defaults);
+  if (!err && ('status' in patch || 'statusCount' in patch)) knobs[`${name}StatusServed`] = 0;
   return err;
 }
+const setProvider = (patch) => applyWithStatus('provider', patch, PROVIDER_DEFAULTS);
+const setImages = (patch) => applyWithStatus('images', patch, IMAGES_DEFAULTS);
 const setDrawing = (patch) => apply('drawing', patch, DRAWING_DEFAULTS);
 const setCheckin = (patch) => apply('checkin', patch, CHECKIN_DEFAULTS);
 
@@ -130,26 +156,28 @@ function setConfigs(patch) {
   return null;
 }
 
-/** Decides whether the next provider request gets the status knob's error status. */
-function takeProviderStatus() {
-  const { status, statusCount } = knobs.provider;
+/** Decides whether the next request of a knob group ("provider", "images") gets the group's error status. */
+function takeStatus(group) {
+  const { status, statusCount } = knobs[group];
+  const served = `${group}StatusServed`;
   if (status === null) return null;
-  if (statusCount !== null && knobs.providerStatusServed >= statusCount) return null;
-  knobs.providerStatusServed += 1;
+  if (statusCount !== null && knobs[served] >= statusCount) return null;
+  knobs[served] += 1;
   return status;
 }
+const takeProviderStatus = () => takeStatus('provider');
+const takeImageStatus = () => takeStatus('images');
 
-function recordProviderRequest(entry) {
-  knobs.providerSeq += 1;
-  knobs.providerRequests.push({ seq: knobs.providerSeq, at: new Date().toISOString(), ...entry });
-  if (knobs.providerRequests.length > MAX_RECORDED) knobs.providerRequests.shift();
+/** Keeps the last MAX_RECORDED requests of one kind ("provider", "proxy", "image"), numbered. */
+function record(kind, entry) {
+  const list = knobs[`${kind}Requests`];
+  knobs[`${kind}Seq`] += 1;
+  list.push({ seq: knobs[`${kind}Seq`], at: new Date().toISOString(), ...entry });
+  if (list.length > MAX_RECORDED) list.shift();
 }
-
-function recordProxyRequest(entry) {
-  knobs.proxySeq += 1;
-  knobs.proxyRequests.push({ seq: knobs.proxySeq, at: new Date().toISOString(), ...entry });
-  if (knobs.proxyRequests.length > MAX_RECORDED) knobs.proxyRequests.shift();
-}
+const recordProviderRequest = (entry) => record('provider', entry);
+const recordProxyRequest = (entry) => record('proxy', entry);
+const recordImageRequest = (entry) => record('image', entry);
 
 function configsView() {
   const { result, merge, fail } = knobs.configs;
@@ -162,6 +190,9 @@ module.exports = {
   setProvider,
   setDrawing,
   setCheckin,
+  setImages,
+  takeImageStatus,
+  recordImageRequest,
   setConfigs,
   configsView,
   takeProviderStatus,

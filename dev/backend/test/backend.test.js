@@ -458,6 +458,37 @@ test('sendDcMsg: the owner sees progress updates up to 100 through the live quer
   }
 });
 
+test('drawing size knob and picture knobs: size of new tasks, failing and recorded picture requests', async () => {
+  const { sessionToken } = await login(DEMO);
+  await control('POST', '/drawing', { stepMs: 20, width: 1024, height: 512 });
+  const id = (await callFunction('sendDcMsg', { prompt: 'a wide valley' }, sessionToken)).json.result.msgObjectId;
+  const sub = await subscribe(sessionToken, id);
+  let image;
+  try {
+    const done = await sub.waitFor((e) => e.op === 'update' && e.object.process === 100, 3000);
+    assert.equal(done.object.width, 1024);
+    assert.equal(done.object.height, 512);
+    image = done.object.image;
+    assert.match(image, /size=1024x512/);
+  } finally {
+    sub.close();
+  }
+  assert.equal((await control('POST', '/drawing', { width: 4096 })).status, 400);
+
+  await control('POST', '/images', { status: 503, statusCount: 1 });
+  assert.equal((await fetch(image)).status, 503);
+  const png = await fetch(image);
+  assert.equal(png.status, 200);
+  assert.equal(png.headers.get('content-type'), 'image/png');
+  const bare = await fetch(image.replace('.png?', '?'));
+  assert.equal(bare.headers.get('content-type'), 'image/png', 'an address without an extension');
+  const { requests } = (await control('GET', '/images/requests')).json;
+  assert.equal(requests.length, 3);
+  assert.ok(requests[0].path.startsWith('/dev/images/'));
+  await control('POST', '/reset', {});
+  assert.deepEqual((await control('GET', '/images/requests')).json.requests, []);
+});
+
 test('drawing knobs: refuse and stall', async () => {
   const { sessionToken } = await login(DEMO);
   await control('POST', '/drawing', { refuse: 'The drawing service is busy' });
