@@ -208,6 +208,14 @@ Item {
         if (windowController)
             windowController.editorOpen = false
         viewMetricsChanged()
+        showControllerInput()
+    }
+    // A box made again for a chat (or shown for another one) shows what the chat's input holds, so the field and
+    // what "Send" sends never differ.
+    onAiControllerChanged: showControllerInput()
+    function showControllerInput() {
+        if (aiController && aiController.input !== field.text)
+            setInputText(aiController.input)
     }
 
     component Spinner: Item {

@@ -138,8 +138,8 @@ Page {
         let shifted = listShown && anchorIndex < 0
         if (anchorIndex >= 0) {
             const row = messageList.itemAtIndex(anchorIndex)
-            if (row)
-                shifted = Math.abs(row.y - messageList.contentY - anchorOffset) >= 1
+            // A row that left the list altogether was scrolled far away.
+            shifted = !row || Math.abs(row.y - messageList.contentY - anchorOffset) >= 1
         }
         rememberAnchorRow()
         if (messageList.moving || shifted)
@@ -191,6 +191,150 @@ Page {
     // The input's send: follow the sent message and its reply even after the user scrolled up.
     function handleSend() {
         canAutoScroll = true
+    }
+
+    // --- Selecting, copying and the keyboard in the message list ------------------------------------------------
+
+    // The message last pressed in the list (for "Select All" without a selection).
+    property double lastPressedKey: -1
+
+    // The row of the list at a height of the list (clamped to the list).
+    function rowAt(y) {
+        const inside = Math.max(0, Math.min(messageList.height - 1, y))
+        return messageList.itemAt(messageList.width / 2, messageList.contentY + inside)
+    }
+
+    // The text items (MarkdownText) shown in an item.
+    function textsIn(item, found) {
+        const children = item.children
+        for (let i = 0; i < children.length; ++i) {
+            const child = children[i]
+            if (!child.visible)
+                continue
+            if (child.markdownText === true)
+                found.push(child)
+            else
+                textsIn(child, found)
+        }
+        return found
+    }
+
+    // The place of the text at or nearest to a point of the list, within the row there: { text, key, block, piece,
+    // offset, link }; null where the row shows no text. Above a text is its start, below it its end.
+    function placeAt(x, y) {
+        const row = rowAt(y)
+        if (!row || row.kind !== "message")
+            return null
+        let best = null
+        let bestDistance = Infinity
+        for (const text of textsIn(row, [])) {
+            const p = text.mapFromItem(selector, x, y)
+            const dy = p.y < 0 ? -p.y : p.y >= text.height ? p.y - text.height + 1 : 0
+            const dx = p.x < 0 ? -p.x : p.x >= text.width ? p.x - text.width + 1 : 0
+            const distance = dy * 100000 + dx
+            if (distance < bestDistance) {
+                best = text
+                bestDistance = distance
+            }
+        }
+        if (!best)
+            return null
+        const p = best.mapFromItem(selector, x, y)
+        let offset = 0
+        if (p.y >= best.height)
+            offset = best.length
+        else if (p.y >= 0)
+            offset = best.positionAt(Math.max(0, Math.min(best.width - 1, p.x)), p.y)
+        return {
+            text: best,
+            key: best.messageKey,
+            block: best.row,
+            piece: best.piece,
+            offset: offset,
+            link: bestDistance === 0 ? best.linkAt(p.x, p.y) : ""
+        }
+    }
+
+    // Whether a press at a point of the list belongs to what is there (a button, a picture's tap area, the scroll
+    // bar) rather than to selecting.
+    function pressBelongsBelow(x, y) {
+        const bar = messageList.ScrollBar.vertical
+        if (bar && bar.visible && x >= messageList.width - bar.width)
+            return true
+        let item = messageList.contentItem
+        let p = item.mapFromItem(selector, x, y)
+        for (;;) {
+            const child = item.childAt(p.x, p.y)
+            if (!child)
+                return false
+            if (child.clicked !== undefined)
+                return true
+            p = child.mapFromItem(item, p.x, p.y)
+            item = child
+        }
+    }
+
+    function selectWordAt(place) {
+        const text = place.text
+        text.cursorPosition = place.offset
+        text.selectWord()
+        feedSelection.start(place.key, place.block, place.piece, text.selectionStart)
+        feedSelection.extendTo(place.key, place.block, place.piece, text.selectionEnd)
+        feedSelection.offerToPrimary()
+    }
+
+    // Ctrl+A and "Select All": the whole of the message the selection began in, else of the message last pressed.
+    function selectWholeMessage(key) {
+        if (key === undefined || key < 0)
+            key = feedSelection.active ? feedSelection.anchorKey : lastPressedKey
+        if (key >= 0) {
+            feedSelection.selectMessage(key)
+            feedSelection.offerToPrimary()
+        }
+    }
+
+    function scrollListBy(dy) {
+        const top = messageList.originY - messageList.topMargin
+        messageList.contentY = Math.max(top, Math.min(maxScrollExtent(), messageList.contentY + dy))
+    }
+
+    // Keys of the message list (it has the focus after a press on it, or by Tab).
+    function handleListKey(event) {
+        const control = (event.modifiers & Qt.ControlModifier) !== 0
+        if (event.matches(StandardKey.Copy)) {
+            feedSelection.copy()
+        } else if (event.matches(StandardKey.SelectAll)) {
+            selectWholeMessage()
+        } else if (event.key === Qt.Key_PageUp) {
+            scrollListBy(-0.9 * messageList.height)
+        } else if (event.key === Qt.Key_PageDown) {
+            scrollListBy(0.9 * messageList.height)
+        } else if (event.key === Qt.Key_Up && !control) {
+            scrollListBy(-40)
+        } else if (event.key === Qt.Key_Down && !control) {
+            scrollListBy(40)
+        } else if (event.key === Qt.Key_Home) {
+            messageList.positionViewAtBeginning()
+            canAutoScroll = isNearEnd(distanceToEnd())
+        } else if (event.key === Qt.Key_End) {
+            canAutoScroll = true
+            jumpToEnd()
+            followEnd.request()
+        } else if (event.key === Qt.Key_Escape && feedSelection.active) {
+            feedSelection.clear()
+        } else {
+            return
+        }
+        event.accepted = true
+    }
+
+    FeedSelection {
+        id: feedSelection
+        feed: feed
+    }
+    Connections {
+        target: feed
+        function onControllerChanged() { feedSelection.clear() }
     }
 
     NextFrame {
@@ -269,13 +413,12 @@ Page {
 
         ScrollBar.vertical: ScrollBar { objectName: "chatMessageListScrollBar" }
 
-        // A tap anywhere on the list takes the focus away from the input.
-        TapHandler {
-            onTapped: {
-                if (inputBox.inputFocused)
-                    inputBox.releaseFocus()
-            }
-        }
+        activeFocusOnTab: true
+        Keys.onPressed: (event) => page.handleListKey(event)
+        // Focus reached by the keyboard is shown (a press on the list focuses it too, without a mark).
+        property bool focusByPress: false
+        readonly property bool visualFocus: activeFocus && !focusByPress
+        onActiveFocusChanged: if (!activeFocus) focusByPress = false
 
         // Rows of one kind are pooled and reused for other rows of that kind as the list scrolls and grows.
         reuseItems: true
@@ -361,7 +504,8 @@ Page {
                         errMsg: messageRow.entry.errMsg
                         screenWidth: Window.width
                         fullText: function() { return feed.messageText(messageRow.messageKey) }
-                        onDoubleTapText: (isAssistant, text) => page.appendTappedText(isAssistant, text)
+                        listSelection: feedSelection
+                        messageKey: messageRow.messageKey
                     }
                 }
             }
@@ -426,9 +570,151 @@ Page {
                     pieceLimit: row.pieceLimit
                     screenWidth: Window.width
                     fullText: function() { return feed.messageText(row.messageKey) }
-                    onDoubleTapText: (isAssistant, text) => page.appendTappedText(isAssistant, text)
+                    listSelection: feedSelection
+                    messageKey: row.messageKey
                 }
             }
+        }
+    }
+
+    // Over the message list: selecting text with the mouse across blocks, rows and messages (the list scrolls while
+    // a selection is dragged past its edges), clicks on links, double clicks (a word of an answer; on the user's own
+    // bubble its text goes to the input) and the context menu. Presses on what handles them itself (buttons,
+    // pictures' tap areas, the scroll bar) go through. The wheel scrolls the list.
+    MouseArea {
+        id: selector
+        objectName: "chatMessageSelector"
+        anchors.fill: messageList
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
+
+        property bool dragging: false
+        property point pressPoint: Qt.point(0, 0)
+        property point lastPoint: Qt.point(0, 0)
+        property var pressLink: null
+        // Pixels per tick while a selection is dragged past the top or bottom edge.
+        property real edgeSpeed: 0
+
+        function extendAt(x, y) {
+            const place = page.placeAt(x, y)
+            if (place)
+                feedSelection.extendTo(place.key, place.block, place.piece, place.offset)
+        }
+
+        onPressed: (mouse) => {
+            if (page.pressBelongsBelow(mouse.x, mouse.y)) {
+                mouse.accepted = false
+                return
+            }
+            if (inputBox.inputFocused)
+                inputBox.releaseFocus()
+            messageList.focusByPress = true
+            messageList.forceActiveFocus()
+            const place = page.placeAt(mouse.x, mouse.y)
+            const row = page.rowAt(mouse.y)
+            if (row && row.kind === "message")
+                page.lastPressedKey = row.messageKey
+            if (mouse.button === Qt.RightButton) {
+                listMenu.messageKey = row && row.kind === "message" ? row.messageKey : -1
+                listMenu.canCopy = feedSelection.text().length > 0
+                listMenu.popup(selector, mouse.x, mouse.y)
+                return
+            }
+            dragging = false
+            pressPoint = Qt.point(mouse.x, mouse.y)
+            lastPoint = pressPoint
+            pressLink = place && place.link.length > 0 ? place : null
+            if (!place)
+                feedSelection.clear()
+            else if ((mouse.modifiers & Qt.ShiftModifier) && feedSelection.active)
+                feedSelection.extendTo(place.key, place.block, place.piece, place.offset)
+            else
+                feedSelection.start(place.key, place.block, place.piece, place.offset)
+        }
+        onPositionChanged: (mouse) => {
+            if (!(mouse.buttons & Qt.LeftButton))
+                return
+            lastPoint = Qt.point(mouse.x, mouse.y)
+            if (!dragging && Math.abs(mouse.x - pressPoint.x) + Math.abs(mouse.y - pressPoint.y)
+                    < Qt.styleHints.startDragDistance)
+                return
+            dragging = true
+            pressLink = null
+            extendAt(mouse.x, mouse.y)
+            const edge = 24
+            edgeSpeed = mouse.y < edge ? -(edge - mouse.y) : mouse.y > height - edge ? mouse.y - height + edge : 0
+        }
+        onReleased: (mouse) => {
+            if (pressLink && !dragging)
+                pressLink.text.tapLink(pressLink.link)
+            else if (dragging)
+                feedSelection.offerToPrimary()
+            pressLink = null
+            dragging = false
+            edgeSpeed = 0
+        }
+        onCanceled: {
+            dragging = false
+            edgeSpeed = 0
+        }
+        onDoubleClicked: (mouse) => {
+            if (mouse.button !== Qt.LeftButton)
+                return
+            const row = page.rowAt(mouse.y)
+            if (!row || row.kind !== "message" || !row.view)
+                return
+            const view = row.view
+            const p = view.mapFromItem(selector, mouse.x, mouse.y)
+            if (!view.isAssistant && view.bubbleContains(p.x, p.y)) {
+                feedSelection.clear()
+                page.appendTappedText(false, feed.messageText(row.messageKey))
+                return
+            }
+            const place = page.placeAt(mouse.x, mouse.y)
+            if (place)
+                page.selectWordAt(place)
+        }
+
+        Timer {
+            interval: 16
+            repeat: true
+            running: selector.dragging && selector.edgeSpeed !== 0
+            onTriggered: {
+                page.scrollListBy(selector.edgeSpeed)
+                selector.extendAt(selector.lastPoint.x, selector.lastPoint.y)
+            }
+        }
+    }
+
+    Rectangle {
+        objectName: "chatMessageListFocus"
+        anchors.fill: messageList
+        visible: messageList.visualFocus
+        color: "transparent"
+        border.width: 2
+        border.color: Theme.focusRing
+    }
+
+    Menu {
+        id: listMenu
+        objectName: "chatMessageMenu"
+        property double messageKey: -1
+        property bool canCopy: false
+
+        MenuItem {
+            objectName: "chatMessageMenuCopy"
+            text: AppServices.tr("Copy")
+            enabled: listMenu.canCopy
+            onTriggered: feedSelection.copy()
+        }
+        MenuItem {
+            objectName: "chatMessageMenuSelectAll"
+            text: AppServices.tr("Select All")
+            enabled: listMenu.messageKey >= 0 || feedSelection.active
+            onTriggered: page.selectWholeMessage(listMenu.messageKey)
+        }
+        onClosed: {
+            messageList.focusByPress = true
+            messageList.forceActiveFocus()
         }
     }
 

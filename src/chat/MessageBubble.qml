@@ -35,10 +35,19 @@ Item {
     property int pieceLimit: -1
     // The whole text of the message, for a double tap (the content, unless its owner knows better).
     property var fullText: function() { return root.content }
+    // In a message list: its selection and the message shown (see MarkdownText).
+    property QtObject listSelection: null
+    property double messageKey: -1
     signal doubleTapText(bool isAssistant, string content)
 
     // The message's whole markdown text.
     function messageText() { return root.fullText() }
+
+    // Whether a point of this item lies on the bubble.
+    function bubbleContains(x, y) {
+        const p = body.mapFromItem(root, x, y)
+        return p.x >= 0 && p.y >= 0 && p.x < body.width && p.y < body.height
+    }
 
     // Fixed when the bubble is made.
     readonly property bool compact: AppServices.isCompactLayout()
@@ -104,6 +113,8 @@ Item {
                         text: root.document ? "" : root.content
                         // The code theme follows the application's theme.
                         dark: root.Material.theme === Material.Dark
+                        listSelection: root.listSelection
+                        messageKey: root.messageKey
                     }
                 }
 
@@ -125,6 +136,8 @@ Item {
                         codePart: root.codePart
                         pieceFrom: root.pieceFrom
                         pieceLimit: root.pieceLimit
+                        listSelection: root.listSelection
+                        messageKey: root.messageKey
                     }
                 }
 

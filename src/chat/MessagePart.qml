@@ -26,6 +26,9 @@ Item {
     property real screenWidth: 0
     // The whole text of the message, for a double tap.
     property var fullText: function() { return "" }
+    // In a message list: its selection and the message shown (see MarkdownText).
+    property QtObject listSelection: null
+    property double messageKey: -1
     signal doubleTapText(bool isAssistant, string content)
 
     readonly property bool compact: AppServices.isCompactLayout()
@@ -40,6 +43,11 @@ Item {
                                                                                       - 2 * sidePadding)))
     readonly property real bubbleX: isAssistant ? 18 : sidePadding + columnWidth - bubbleWidth
     readonly property Item markdown: blockView
+
+    // Whether a point of this item lies on the bubble.
+    function bubbleContains(x, y) {
+        return x >= bubbleX && x < bubbleX + bubbleWidth && y >= 0 && y < height
+    }
 
     // Whole pixels, so that the parts of a bubble meet without a seam.
     implicitHeight: Math.ceil(blockView.height + (hasTop ? vPadding : 0) + (hasBottom ? vPadding : 0))
@@ -73,5 +81,7 @@ Item {
         codePart: root.codePart
         pieceFrom: root.pieceFrom
         pieceLimit: root.pieceLimit
+        listSelection: root.listSelection
+        messageKey: root.messageKey
     }
 }

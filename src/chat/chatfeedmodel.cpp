@@ -350,6 +350,33 @@ QString ChatFeedModel::messageText(double key) const
     return unit == kNoUnit ? QString() : contentOf(m_units[unit]).toString();
 }
 
+int ChatFeedModel::messageOrder(quint64 key) const
+{
+    const size_t unit = unitOfKey(key);
+    return unit == kNoUnit ? -1 : int(unit);
+}
+
+std::vector<quint64> ChatFeedModel::shownMessagesBetween(quint64 first, quint64 last) const
+{
+    std::vector<quint64> keys;
+    const size_t from = unitOfKey(first);
+    const size_t to = unitOfKey(last);
+    if (from == kNoUnit || to == kNoUnit)
+        return keys;
+    for (size_t u = from; u <= to; ++u) {
+        const Unit &unit = m_units[u];
+        if (unit.type == UnitType::Message && !unit.hidden && !unit.absent)
+            keys.push_back(unit.key);
+    }
+    return keys;
+}
+
+MarkdownBlockModel *ChatFeedModel::documentOf(quint64 key)
+{
+    const size_t unit = unitOfKey(key);
+    return unit == kNoUnit ? nullptr : ensureDocument(m_units[unit]).model.get();
+}
+
 QVariantList ChatFeedModel::rowsOfMessage(double key) const
 {
     const size_t unit = unitOfKey(quint64(key));

@@ -119,6 +119,12 @@ public:
 
     // Brings the streamed messages up to date now (it is done once per frame by itself).
     Q_INVOKABLE void flush();
+
+    // For a selection: the place of a message in the list (-1 when it is gone), the shown messages from one to
+    // another in the list's order, and a message's document (made when no view holds it).
+    int messageOrder(quint64 key) const;
+    std::vector<quint64> shownMessagesBetween(quint64 first, quint64 last) const;
+    MarkdownBlockModel *documentOf(quint64 key);
     int documentCount() const { return int(m_documents.size()); }
 
 Q_SIGNALS:

@@ -19,6 +19,9 @@ Item {
     property string codePart: "whole"
     property int pieceFrom: 0
     property int pieceLimit: -1
+    // In a message list: its selection and the message shown (see MarkdownText).
+    property QtObject listSelection: null
+    property double messageKey: -1
 
     readonly property real naturalWidth: loader.item ? loader.item.naturalWidth : 0
     readonly property Item content: loader.item
@@ -52,6 +55,8 @@ Item {
             part: blockView.codePart
             pieceFrom: blockView.pieceFrom
             pieceLimit: blockView.pieceLimit
+            listSelection: blockView.listSelection
+            messageKey: blockView.messageKey
         }
     }
     Component {
@@ -83,6 +88,8 @@ Item {
             level: blockView.level
             view: blockView.view
             last: blockView.last
+            listSelection: blockView.listSelection
+            messageKey: blockView.messageKey
         }
     }
 }

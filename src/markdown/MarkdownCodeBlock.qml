@@ -18,6 +18,9 @@ Item {
     property string part: "whole"
     property int pieceFrom: 0
     property int pieceLimit: -1
+    // In a message list: its selection and the message shown (see MarkdownText).
+    property QtObject listSelection: null
+    property double messageKey: -1
 
     readonly property bool hasTop: part === "whole" || part === "top"
     readonly property bool hasBottom: part === "whole" || part === "bottom"
@@ -86,12 +89,15 @@ Item {
             }
             delegate: MarkdownText {
                 id: pieceText
-                required property int piece
+                required piece
                 objectName: "codeText"
                 x: codeBlock.padding
                 width: codeBlock.width - 2 * codeBlock.padding
                 view: codeBlock.view
                 row: codeBlock.index
+                blockModel: codeBlock.model
+                listSelection: codeBlock.listSelection
+                messageKey: codeBlock.messageKey
                 wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
                 font.family: MarkdownFonts.codeFamily
                 font.pixelSize: 14

@@ -14,6 +14,9 @@ Item {
     property int level: 0
     property Item view
     property bool last: false
+    // In a message list: its selection and the message shown (see MarkdownText).
+    property QtObject listSelection: null
+    property double messageKey: -1
 
     readonly property bool quote: kind === "quote"
     readonly property bool table: kind === "table"
@@ -55,6 +58,9 @@ Item {
             wrapMode: textBlock.table ? TextEdit.NoWrap : TextEdit.Wrap
             view: textBlock.view
             row: textBlock.index
+            blockModel: textBlock.model
+            listSelection: textBlock.listSelection
+            messageKey: textBlock.messageKey
             font.pixelSize: textBlock.kind === "heading" ? textBlock.headingSize[Math.max(0, textBlock.level - 1)] : 14
             font.bold: textBlock.kind === "heading"
             color: textBlock.quote ? "#57606a" : "#262626"

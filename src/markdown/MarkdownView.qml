@@ -17,6 +17,9 @@ Item {
     property string text: ""
     // The dark code theme (for the view's own model).
     property bool dark: false
+    // In a message list: its selection and the message shown (see MarkdownText).
+    property QtObject listSelection: null
+    property double messageKey: -1
     // The widest block's natural width (unwrapped text), for the bubble's width.
     readonly property real naturalWidth: _naturalWidth
     readonly property alias selectionFocusNode: focusNode
@@ -106,6 +109,8 @@ Item {
                 model: markdownRoot.blockModel
                 view: markdownRoot
                 last: index === repeater.count - 1
+                listSelection: markdownRoot.listSelection
+                messageKey: markdownRoot.messageKey
                 property real measuredWidth: 0
                 onNaturalWidthChanged: {
                     if (naturalWidth >= measuredWidth)

@@ -16,7 +16,10 @@
 #include "time/timesource.h"
 #include "windowcontroller.h"
 
+#include <QClipboard>
 #include <QCoro/QCoroTask>
+#include <QGuiApplication>
+#include <QMouseEvent>
 #include <QQmlProperty>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -245,6 +248,31 @@ private:
         if (markdown)
             QMetaObject::invokeMethod(markdown, "shownText", Q_RETURN_ARG(QVariant, text));
         return text.toString();
+    }
+
+    // The markdown text items of a bubble, in reading order.
+    static QList<QQuickItem *> textsOf(QQuickItem *item)
+    {
+        QList<QQuickItem *> found;
+        if (!item)
+            return found;
+        for (QQuickItem *child : item->childItems()) {
+            if (!child->isVisible())
+                continue;
+            if (child->property("markdownText").toBool())
+                found << child;
+            else
+                found << textsOf(child);
+        }
+        return found;
+    }
+
+    // The window point in the middle of the character at a position of a text item.
+    static QPoint pointAt(QQuickItem *text, int position)
+    {
+        QRectF rect;
+        QMetaObject::invokeMethod(text, "positionToRectangle", Q_RETURN_ARG(QRectF, rect), Q_ARG(int, position));
+        return text->mapToScene(QPointF(rect.x() + 1, rect.center().y())).toPoint();
     }
 
     qreal distanceToEnd()
@@ -788,32 +816,190 @@ private Q_SLOTS:
         other.reset();
     }
 
-    // A double tap on a user's bubble appends its text to the input and focuses it; on an answer nothing changes.
-    void doubleTapAppendsToInput()
+    // A double click on a user's bubble (its text or its padding) appends its text to the input and focuses it; on
+    // an answer it selects a word and leaves the input alone.
+    void doubleClicksOnBubbles()
     {
         GPTSingleAIController *controller =
-            makeWindow({}, {}, Conversation{user(QStringLiteral("ab")), assistant(QStringLiteral("cd"))});
+            makeWindow({}, {}, Conversation{user(QStringLiteral("ab")), assistant(QStringLiteral("cd efgh"))});
         QVERIFY(showWindow());
         QQuickItem *input = ui().findItem(QStringLiteral("chatInputBox"));
         QVERIFY(QMetaObject::invokeMethod(input, "setInputText", Q_ARG(QVariant, QStringLiteral("x"))));
         controller->setInput(QStringLiteral("x"));
-        QCOMPARE(input->property("text").toString(), QStringLiteral("x"));
 
-        QQuickItem *answer = viewAt(3);
-        QVERIFY(QMetaObject::invokeMethod(answer, "doubleTapText", Q_ARG(bool, true), Q_ARG(QString, "cd")));
+        QQuickItem *answerText = textsOf(viewAt(3)).value(0);
+        QVERIFY(answerText);
+        QTest::mouseDClick(ui().window(), Qt::LeftButton, {}, pointAt(answerText, 5));
+        QTRY_COMPARE(answerText->property("selectedText").toString(), QStringLiteral("efgh"));
         QCOMPARE(input->property("text").toString(), QStringLiteral("x"));
         QCOMPARE(controller->input(), QStringLiteral("x"));
         QVERIFY(!input->property("inputFocused").toBool());
 
         QQuickItem *question = viewAt(2);
-        QVERIFY(QMetaObject::invokeMethod(question, "doubleTapText", Q_ARG(bool, false), Q_ARG(QString, "ab")));
-        QCOMPARE(input->property("text").toString(), QStringLiteral("xab"));
+        QTest::mouseDClick(ui().window(), Qt::LeftButton, {}, pointAt(textsOf(question).value(0), 1));
+        QTRY_COMPARE(input->property("text").toString(), QStringLiteral("xab"));
         QCOMPARE(controller->input(), QStringLiteral("xab"));
         QTRY_VERIFY(input->property("inputFocused").toBool());
+        QCOMPARE(answerText->property("selectedText").toString(), QString());
 
-        // A tap on the list takes the focus away from the input.
+        // The bubble's padding, beside the text.
+        auto *painter = question->findChild<QQuickItem *>(QStringLiteral("bubblePainter"));
+        QVERIFY(painter);
+        QTest::mouseDClick(ui().window(), Qt::LeftButton, {}, painter->mapToScene(QPointF(3, 3)).toPoint());
+        QTRY_COMPARE(input->property("text").toString(), QStringLiteral("xabab"));
+
+        // A click on the list takes the focus away from the input.
         ui().click(messageList(), QPointF(messageList()->width() / 2, 4));
         QTRY_VERIFY(!input->property("inputFocused").toBool());
+    }
+
+    // Dragging across blocks and messages selects what lies between; Ctrl+C and the context menu's "Copy" put it on
+    // the clipboard as a reader sees it; Ctrl+A and "Select All" take the whole message.
+    void selectingAndCopying()
+    {
+        const QString answer = QStringLiteral("First paragraph here.\n\n```\nline one\nline two\n```\n\n"
+                                              "Last words of it.");
+        makeWindow({}, {}, Conversation{user(QStringLiteral("Question one")), assistant(answer)});
+        QVERIFY(showWindow());
+        const QList<QQuickItem *> questionTexts = textsOf(viewAt(2));
+        const QList<QQuickItem *> answerTexts = textsOf(viewAt(3));
+        QCOMPARE(questionTexts.size(), 1);
+        QCOMPARE(answerTexts.size(), 3);
+
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        ui().drag(pointAt(questionTexts[0], 9), pointAt(answerTexts[2], 4));
+        QCOMPARE(questionTexts[0]->property("selectedText").toString(), QStringLiteral("one"));
+        QCOMPARE(answerTexts[0]->property("selectedText").toString(), QStringLiteral("First paragraph here."));
+        QCOMPARE(answerTexts[2]->property("selectedText").toString(), QStringLiteral("Last"));
+        QVERIFY(messageList()->hasActiveFocus());
+        QTest::keySequence(ui().window(), QKeySequence::Copy);
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QStringLiteral("one\n\nFirst paragraph here.\n\nline one\nline two\n\nLast"));
+
+        // Backwards, from inside the code to inside the first paragraph.
+        ui().drag(pointAt(answerTexts[1], 6), pointAt(answerTexts[0], 6));
+        QTest::keySequence(ui().window(), QKeySequence::Copy);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("paragraph here.\n\nline o"));
+
+        // Ctrl+A: the whole answer the selection began in.
+        QTest::keySequence(ui().window(), QKeySequence::SelectAll);
+        QTest::keySequence(ui().window(), QKeySequence::Copy);
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QStringLiteral("First paragraph here.\n\nline one\nline two\n\nLast words of it."));
+        QCOMPARE(questionTexts[0]->property("selectedText").toString(), QString());
+
+        // Escape drops the selection; Copy then leaves the clipboard alone.
+        QTest::keyClick(ui().window(), Qt::Key_Escape);
+        QCOMPARE(answerTexts[0]->property("selectedText").toString(), QString());
+        QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+        QTest::keySequence(ui().window(), QKeySequence::Copy);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
+
+        // The context menu on the question: "Copy" is off without a selection, "Select All" takes the question.
+        QTest::mouseClick(ui().window(), Qt::RightButton, {}, pointAt(questionTexts[0], 2));
+        QQuickItem *copyItem = nullptr;
+        QTRY_VERIFY((copyItem = ui().findShownItem(QStringLiteral("chatMessageMenuCopy"))));
+        QVERIFY(!copyItem->isEnabled());
+        ui().click(ui().findShownItem(QStringLiteral("chatMessageMenuSelectAll")));
+        QTRY_VERIFY(!ui().findShownItem(QStringLiteral("chatMessageMenuCopy")));
+        QCOMPARE(questionTexts[0]->property("selectedText").toString(), QStringLiteral("Question one"));
+        QTest::mouseClick(ui().window(), Qt::RightButton, {}, pointAt(answerTexts[0], 2));
+        QTRY_VERIFY((copyItem = ui().findShownItem(QStringLiteral("chatMessageMenuCopy"))));
+        QVERIFY(copyItem->isEnabled());
+        ui().click(copyItem);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Question one"));
+        ui().screenshot(QStringLiteral("chatwindow-selection"));
+    }
+
+    // A long answer is shown a row per block: a selection spans its rows, rows made while scrolling show their part
+    // of it, and the copy is the whole answer.
+    void selectionSpansTheRowsOfALongAnswer()
+    {
+        QStringList paragraphs;
+        for (int i = 0; i < 100; ++i)
+            paragraphs << QStringLiteral("Paragraph %1 says something long enough to wrap around a line or so.").arg(i);
+        const QString answer = paragraphs.join(QStringLiteral("\n\n"));
+        makeWindow({}, {}, Conversation{user(QStringLiteral("Tell")), assistant(answer)});
+        QVERIFY(showWindow());
+        QVERIFY(messageList()->property("count").toInt() > 100);
+
+        // Across two rows at the end.
+        const int last = messageList()->property("count").toInt() - 1;
+        QQuickItem *lastText = textsOf(viewAt(last)).value(0);
+        QQuickItem *beforeText = textsOf(viewAt(last - 1)).value(0);
+        QVERIFY(lastText && beforeText);
+        ui().drag(pointAt(beforeText, 10), pointAt(lastText, 12));
+        QTest::keySequence(ui().window(), QKeySequence::Copy);
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 paragraphs[98].mid(10) + QStringLiteral("\n\n") + paragraphs[99].left(12));
+
+        QTest::keySequence(ui().window(), QKeySequence::SelectAll);
+        QTest::keySequence(ui().window(), QKeySequence::Copy);
+        QCOMPARE(QGuiApplication::clipboard()->text(), answer);
+        // Rows made (or reused) on the way up show the selection.
+        QTest::keyClick(ui().window(), Qt::Key_Home, Qt::ControlModifier);
+        settleFrames();
+        QQuickItem *firstText = textsOf(viewAt(3)).value(0);
+        QVERIFY(firstText);
+        QCOMPARE(firstText->property("selectedText").toString(), paragraphs[0]);
+    }
+
+    // Keys of the focused list: PgUp/PgDn, arrows, Ctrl+Home/Ctrl+End.
+    void keysScrollTheList()
+    {
+        makeWindow({}, {}, longConversation(80));
+        QVERIFY(showWindow());
+        ui().click(messageList(), QPointF(messageList()->width() / 2, 30));
+        QVERIFY(messageList()->hasActiveFocus());
+        const qreal height = messageList()->height();
+        const qreal end = contentY();
+
+        QTest::keyClick(ui().window(), Qt::Key_PageUp);
+        QVERIFY(qAbs(contentY() - (end - 0.9 * height)) < 1);
+        QVERIFY(!canAutoScroll());
+        QTest::keyClick(ui().window(), Qt::Key_Up);
+        QVERIFY(qAbs(contentY() - (end - 0.9 * height - 40)) < 1);
+        QTest::keyClick(ui().window(), Qt::Key_Down);
+        QTest::keyClick(ui().window(), Qt::Key_PageDown);
+        QVERIFY(qAbs(contentY() - end) < 1);
+
+        QTest::keyClick(ui().window(), Qt::Key_Home, Qt::ControlModifier);
+        settleFrames();
+        QVERIFY(delegateAt(0));
+        QVERIFY(qAbs(delegateAt(0)->y() - contentY()) < 1);
+        QVERIFY(!canAutoScroll());
+        QTest::keyClick(ui().window(), Qt::Key_End, Qt::ControlModifier);
+        settleFrames();
+        QVERIFY(canAutoScroll());
+        QVERIFY(qAbs(distanceToEnd()) < 1);
+    }
+
+    // Shrinking the window, scrolling up and widening it again keeps rows on screen.
+    void resizingKeepsTheRowsShown()
+    {
+        makeWindow({}, {}, longConversation(200));
+        QVERIFY(showWindow({1100, 720}));
+        for (int round = 0; round < 3; ++round) {
+            ui().window()->resize(400, 700);
+            settleFrames();
+            scrollTo(contentY() - 3000 - 500 * round);
+            settleFrames();
+            QVERIFY(!canAutoScroll());
+            ui().window()->resize(1920, 1080);
+            settleFrames();
+            QVERIFY(!canAutoScroll());
+            QVERIFY2(distanceToEnd() > 300, qPrintable(QString::number(distanceToEnd())));
+            for (const qreal y : {2.0, messageList()->height() / 2, messageList()->height() - 2}) {
+                QQuickItem *row = nullptr;
+                QMetaObject::invokeMethod(messageList(), "itemAt", Q_RETURN_ARG(QQuickItem *, row),
+                                          Q_ARG(qreal, messageList()->width() / 2), Q_ARG(qreal, contentY() + y));
+                QVERIFY2(row && row->isVisible() && row->height() > 0,
+                         qPrintable(QStringLiteral("round %1, y %2").arg(round).arg(y)));
+            }
+            ui().window()->resize(1100, 720);
+            settleFrames();
+        }
+        ui().screenshot(QStringLiteral("chatwindow-after-resizes"));
     }
 
     // The header: the compact form with a back button and the centred emoji, title and description; the desktop

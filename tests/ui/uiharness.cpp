@@ -7,7 +7,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QMutex>
 #include <QQmlComponent>
 #include <QQmlProperty>
@@ -285,6 +287,18 @@ void UiHarness::click(QQuickItem *item, QPointF pos, Qt::MouseButton button)
     if (pos.x() < 0 || pos.y() < 0)
         pos = QPointF(item->width() / 2, item->height() / 2);
     QTest::mouseClick(item->window(), button, Qt::NoModifier, item->mapToScene(pos).toPoint());
+}
+
+void UiHarness::drag(QPoint from, QPoint to, int steps)
+{
+    QTest::mousePress(m_window, Qt::LeftButton, {}, from);
+    for (int step = 1; step <= steps; ++step) {
+        const QPointF at = from + (to - from) * step / steps;
+        QMouseEvent move(QEvent::MouseMove, at, at, m_window->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, {});
+        QGuiApplication::sendEvent(m_window, &move);
+    }
+    QTest::mouseRelease(m_window, Qt::LeftButton, {}, to);
+    settle(20);
 }
 
 void UiHarness::typeText(QQuickItem *item, const QString &text)

@@ -81,6 +81,8 @@ public:
 
     // Mouse click at `pos` in the item's coordinates (its centre by default).
     void click(QQuickItem *item, QPointF pos = QPointF(-1, -1), Qt::MouseButton button = Qt::LeftButton);
+    // A left-button drag from one window point to another, moved in steps, then a short settle.
+    void drag(QPoint from, QPoint to, int steps = 10);
     // Gives the item active focus and types `text` key by key.
     void typeText(QQuickItem *item, const QString &text);
     // Lets the scene graph render the current state (after a change, before a screenshot).
