@@ -332,9 +332,15 @@ Page {
         id: feedSelection
         feed: feed
     }
+    // Another chat shown in this view: it opens at its newest message, with nothing selected.
     Connections {
         target: feed
-        function onControllerChanged() { feedSelection.clear() }
+        function onControllerChanged() {
+            feedSelection.clear()
+            page.canAutoScroll = true
+            page.anchorIndex = -1
+            page.listShown = false
+        }
     }
 
     NextFrame {

@@ -763,6 +763,25 @@ private Q_SLOTS:
         QCOMPARE(parsed.size(), 1);
     }
 
+    // A chat shown in a view that was scrolled up in another chat opens at its newest message.
+    void switchedChatOpensAtItsEnd()
+    {
+        makeWindow({}, {}, longConversation(120));
+        auto first = std::move(m_window);
+        makeWindow({}, {}, longConversation(90));
+        QVERIFY(showWindow());
+        scrollTo(contentY() - 2500);
+        settleFrames();
+        QVERIFY(!canAutoScroll());
+        page()->setProperty("chatWindow", QVariant::fromValue<QObject *>(first.get()));
+        settleFrames();
+        QTRY_VERIFY(qAbs(distanceToEnd()) < 1);
+        QVERIFY(canAutoScroll());
+        QVERIFY(shownText(viewAt(messageList()->property("count").toInt() - 1)).startsWith(QStringLiteral("Answer 119")));
+        page()->setProperty("chatWindow", QVariant::fromValue<QObject *>(m_window.get()));
+        first.reset();
+    }
+
     // A window that is switched away from while its answer streams shows the whole answer when it comes back; the
     // same answer read back from the box after a restart is laid out exactly as the streamed one.
     void switchedMidStreamAndReopened()
