@@ -267,7 +267,8 @@ Page {
             const child = item.childAt(p.x, p.y)
             if (!child)
                 return false
-            if (child.clicked !== undefined)
+            // Buttons and tap areas (a clicked signal), scroll bars (a wide table's).
+            if (child.clicked !== undefined || (child.policy !== undefined && child.orientation !== undefined))
                 return true
             p = child.mapFromItem(item, p.x, p.y)
             item = child
