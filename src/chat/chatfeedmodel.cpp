@@ -498,14 +498,21 @@ void ChatFeedModel::relayoutMessage(size_t u, bool changed)
 
 void ChatFeedModel::onContentAppended(int index, qsizetype from)
 {
-    Q_UNUSED(from);
     const size_t u = currentUnit(index);
     if (u >= m_units.size())
         return;
     const Unit &unit = m_units[u];
     Document *document = this->document(unit.key);
-    if (document)
+    if (document && !document->reread) {
+        // The document holds the text up to `from`: it takes only the piece; the flush reads its open end. A
+        // document that shows "..." for an empty reply is read whole instead.
+        const QStringView content = contentOf(unit);
+        if (document->placeholder || from > content.size())
+            document->reread = true;
+        else
+            document->model->append(content.sliced(from));
         document->dirty = true;
+    }
     // Only what a view shows, or what may change the rows, needs the flush.
     if (document || !unit.slices.empty() || isLong(unit)) {
         m_dirty.push_back(unit.key);
@@ -539,8 +546,12 @@ void ChatFeedModel::flush()
         const size_t u = unitOfKey(key);
         if (u == kNoUnit)
             continue;
-        if (Document *document = this->document(key); document && (document->dirty || document->reread))
+        if (Document *document = this->document(key); document && document->reread) {
             setDocumentText(*document, m_units[u]);
+        } else if (document && document->dirty) {
+            document->dirty = false;
+            document->model->flush();
+        }
         relayoutMessage(u);
         changed = true;
     }
