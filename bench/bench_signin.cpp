@@ -2,6 +2,8 @@
 // screens against the running dev backend (source its backend.env; run under a display as the tests are): from the
 // login call until the chat list is drawn and a second more, the UI thread's longest stall (goal: none above 50 ms)
 // and the memory the sign-in added (goal: at most twice the stored size), with the time until the chat list shows.
+// The same two up to the moment the signed-in screens are built (box opened, conversations read) tell the reading
+// of the stored chats apart from the screens that show them.
 //
 // Each case signs up a fresh user and fills the user's box beforehand in a child process (through the real
 // recorder), so that this process holds nothing of the making when it measures.
@@ -9,6 +11,7 @@
 
 #include "authservice.h"
 #include "chat/aicontrollerconfig.h"
+#include "chathistoryservice.h"
 #include "support/recordedchat.h"
 
 #include <benchmark/benchmark.h>
@@ -105,8 +108,21 @@ void BM_SignInWithStoredChats(benchmark::State &state)
         watch.start();
         lastTurn = Clock::now();
 
+        // The sign-in's own part, apart from the screens it then shows: the user's name is set once the box is open
+        // and the conversations are read, just before the signed-in screens are built.
+        auto *auth = ServiceLocator::instance().find<AuthService>();
+        double stallBeforeScreensMs = -1;
+        bench::ProcessMemory beforeScreens;
+        QObject::connect(auth, &AuthService::usernameChanged, &watch, [&] {
+            if (stallBeforeScreensMs >= 0)
+                return;
+            stallBeforeScreensMs = std::max(longestStallMs,
+                                            std::chrono::duration<double, std::milli>(Clock::now() - lastTurn).count());
+            beforeScreens = bench::memoryOf();
+        });
+
         const auto started = Clock::now();
-        auto signIn = ServiceLocator::instance().find<AuthService>()->login(user->email, user->password);
+        auto signIn = auth->login(user->email, user->password);
         const bool listed = bench::waitUntil([&] { return bench::shows(program.window(), "chatListPage"); }, 120000);
         const double toListMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
         bench::runFor(1000);
@@ -123,11 +139,14 @@ void BM_SignInWithStoredChats(benchmark::State &state)
         state.counters["stored_MB"] = user->storedMb;
         state.counters["to_chat_list_ms"] = toListMs;
         state.counters["longest_stall_ms"] = longestStallMs;
+        state.counters["longest_stall_before_screens_ms"] = stallBeforeScreensMs;
+        state.counters["chats"] = double(ServiceLocator::instance().find<ChatHistoryService>()->configs().size());
         state.counters["rss_added_MB"] = after.rss - before.rss;
         state.counters["rss_added_trimmed_MB"] = trimmed.rss - before.rss;
         state.counters["peak_added_MB"] = after.peak - before.rss;
         state.counters["rss_added_x_stored"] = (after.rss - before.rss) / user->storedMb;
         state.counters["peak_added_x_stored"] = (after.peak - before.rss) / user->storedMb;
+        state.counters["rss_added_before_screens_x_stored"] = (beforeScreens.rss - before.rss) / user->storedMb;
     }
 }
 BENCHMARK(BM_SignInWithStoredChats)

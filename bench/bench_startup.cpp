@@ -1,7 +1,7 @@
 // Start-up of the real program (the talvora executable, against the running dev backend: source its backend.env)
 // beside an empty Quick Controls Material window built and started the same way, launched in turns in the same run:
-// time from launch to the first frame and to ready (the login page drawn), p50 and p99 over the launches. Needs a
-// display (run it under xvfb-run as the tests are).
+// time from launch to the first frame and to ready (the first frame that draws the login page's content), p50 and
+// p99 over the launches. Needs a display (run it under xvfb-run as the tests are).
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -83,6 +83,9 @@ void BM_StartupVsEmptyWindow(benchmark::State &state)
     const int rounds = int(state.range(0));
     for (auto _ : state) {
         std::vector<double> emptyFirst, programFirst, programReady;
+        // The caches (compiled shaders) persist from one start to the next, as they do on a user's machine; the
+        // first two rounds fill them and warm the disk cache.
+        QTemporaryDir caches;
         for (int round = -2; round < rounds; ++round) {
             // A fresh home for the program each time: nothing stored, so ready is the login page.
             QTemporaryDir home;
@@ -90,7 +93,7 @@ void BM_StartupVsEmptyWindow(benchmark::State &state)
             env.insert(QStringLiteral("TALVORA_STARTUP_TRACE"), QStringLiteral("1"));
             env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
             env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-            env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+            env.insert(QStringLiteral("XDG_CACHE_HOME"), caches.path());
             const auto empty = launch(QStringLiteral(TALVORA_EMPTY_WINDOW), env, false);
             const auto program = launch(QStringLiteral(TALVORA_PROGRAM), env, true);
             if (!empty || !program) {
@@ -98,7 +101,7 @@ void BM_StartupVsEmptyWindow(benchmark::State &state)
                 return;
             }
             if (round < 0)
-                continue; // warming the disk cache
+                continue; // warming the caches
             emptyFirst.push_back(empty->firstFrameMs);
             programFirst.push_back(program->firstFrameMs);
             programReady.push_back(program->readyMs);

@@ -134,7 +134,7 @@ int main(int argc, char *argv[])
     engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Talvora/Shell/RootApp.qml")));
     if (!engine->rootObjects().isEmpty())
         traceStartup(qobject_cast<QQuickWindow *>(engine->rootObjects().first()),
-                     {QStringLiteral("loginPage"), QStringLiteral("chatListPage")});
+                     {QStringLiteral("loginBody"), QStringLiteral("chatListPage")});
 
     if (!options.screenshot.isEmpty())
         screenshotWhenReady(*engine, controller, options);

@@ -11,10 +11,11 @@
 
 namespace talvora {
 
-// The visible item with this object name in the scene below `item`, or null.
+// The item with this object name in the scene below `item` that is drawn (visible, and neither it nor an item above
+// it wholly transparent), or null.
 inline const QQuickItem *findVisibleItem(const QQuickItem *item, const QString &name)
 {
-    if (!item || !item->isVisible())
+    if (!item || !item->isVisible() || item->opacity() <= 0.0)
         return nullptr;
     if (item->objectName() == name)
         return item;
@@ -26,8 +27,8 @@ inline const QQuickItem *findVisibleItem(const QQuickItem *item, const QString &
 }
 
 // For the start-up benchmark, with the environment variable TALVORA_STARTUP_TRACE set: prints on stdout the
-// steady-clock time in nanoseconds of the window's first frame ("first-frame N") and of the first frame that shows
-// a visible item with one of `readyNames` as its object name ("ready N"). Without the variable it does nothing.
+// steady-clock time in nanoseconds of the window's first frame ("first-frame N") and of the first frame that draws
+// an item with one of `readyNames` as its object name ("ready N"). Without the variable it does nothing.
 inline void traceStartup(QQuickWindow *window, const QStringList &readyNames)
 {
     if (!window || !qEnvironmentVariableIsSet("TALVORA_STARTUP_TRACE"))

@@ -17,7 +17,9 @@ Item {
         verticalAlignment: Image.AlignVCenter
         clip: true
         smooth: true
-        mipmap: true
+        // Off the UI thread, and without mipmaps: the picture is soft, smooth scaling draws it alike, and building
+        // the mipmaps of a full-window picture holds up the first frames for a few hundred milliseconds where the
+        // renderer works on the CPU.
         asynchronous: true
     }
 
