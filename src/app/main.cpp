@@ -27,6 +27,7 @@ Q_IMPORT_QML_PLUGIN(Talvora_AccountPlugin)
 Q_IMPORT_QML_PLUGIN(Talvora_MarkdownPlugin)
 Q_IMPORT_QML_PLUGIN(Talvora_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Talvora_ChatPlugin)
+Q_IMPORT_QML_PLUGIN(Talvora_DiscoverPlugin)
 Q_IMPORT_QML_PLUGIN(Talvora_ShellPlugin)
 
 Q_LOGGING_CATEGORY(lcApp, "talvora.app")

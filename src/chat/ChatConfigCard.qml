@@ -7,10 +7,10 @@ import Talvora.Common
 // the current chat on desktop layouts, reacts to the mouse pointer, can be swiped away (right to left) when
 // deletable, and can carry a trailing icon with an action.
 //
-// Shown values: `emojiIcon`, `title` and `describe` when given (not undefined/null), else the configuration's
-// "emojiIcon", "defaultTitle" and "describe". The card runs nothing itself: it emits tapped() for a tap on the card,
-// trailingTapped() for a tap on the trailing icon (only with `hasTrailingAction`) and dismissed() once a swipe has
-// carried it away and its space has closed.
+// Shown values: `emojiIcon` (as text), `title` and `describe` when given (not undefined/null; a title or description
+// that is not text counts as not given), else the configuration's "emojiIcon", "defaultTitle" and "describe". The
+// card runs nothing itself: it emits tapped() for a tap on the card, trailingTapped() for a tap on the trailing icon
+// (only with `hasTrailingAction`) and dismissed() once a swipe has carried it away and its space has closed.
 Item {
     id: card
     objectName: "chatConfigCard"
@@ -40,12 +40,12 @@ Item {
     readonly property bool hovered: hover.hovered
     readonly property bool highlighted: !compact && selected
     readonly property bool showDescribe: (d.present(config) && d.text(config.describe).length >= 2)
-                                         || (d.present(describe) && d.text(describe).length >= 2)
+                                         || (d.isText(describe) && describe.length >= 2)
     readonly property string shownEmoji: d.present(emojiIcon) ? d.text(emojiIcon)
                                                               : (d.present(config) ? d.text(config.emojiIcon) : "")
-    readonly property string shownTitle: d.present(title) ? d.text(title)
+    readonly property string shownTitle: d.isText(title) ? title
                                                           : (d.present(config) ? d.text(config.defaultTitle) : "")
-    readonly property string shownDescribe: d.present(describe) ? d.text(describe)
+    readonly property string shownDescribe: d.isText(describe) ? describe
                                                                 : (d.present(config) ? d.text(config.describe) : "")
     // How far the card is swiped, 0 (in place) to 1 (out at the start edge).
     readonly property real swipeFraction: width > 0 ? Math.min(1, Math.max(0, d.sign * slider.x / width)) : 0
@@ -78,6 +78,7 @@ Item {
 
         function present(value) { return value !== undefined && value !== null }
         function text(value) { return present(value) ? String(value) : "" }
+        function isText(value) { return typeof value === "string" }
 
         function release() {
             if (dismissing)

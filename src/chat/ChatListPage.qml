@@ -35,6 +35,9 @@ Page {
     }
     readonly property var popularRows: appService && appService.popularList ? appService.popularList : []
 
+    // "Discover" was tapped: the frame pushes the discover page.
+    signal discoverRequested()
+
     // The shared tap actions.
     // Without an argument from the template, else from the preset row at `presetIndex` of popularList.
     function createChat(presetIndex) {
@@ -392,7 +395,10 @@ Page {
                     Layout.fillHeight: true
                     code: 0xF00C6
                     label: AppServices.tr("Discover")
-                    onTapped: AppServices.log("_ChatListPageState: Discover")
+                    onTapped: {
+                        AppServices.log("_ChatListPageState: Discover")
+                        page.discoverRequested()
+                    }
                 }
 
                 Rectangle {

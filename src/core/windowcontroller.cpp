@@ -210,15 +210,38 @@ void WindowController::setCurrentIndex(int index)
     Q_EMIT currentWindowChanged();
 }
 
-bool WindowController::createChatFromPreset(int index)
+namespace {
+
+// Row `index` of one of AppCoreService's preset lists, as the server sent it.
+std::optional<Json> presetRow(const Json &(AppCoreService::*list)() const, int index)
 {
     const AppCoreService *appCore = ServiceLocator::instance().tryFind<AppCoreService>();
     if (!appCore)
-        return false;
-    const Json &rows = appCore->popularList();
+        return std::nullopt;
+    const Json &rows = (appCore->*list)();
     if (!rows.is_array() || index < 0 || std::size_t(index) >= rows.size())
-        return false;
-    return createChat(std::optional<Json>(rows[std::size_t(index)]));
+        return std::nullopt;
+    return rows[std::size_t(index)];
+}
+
+} // namespace
+
+bool WindowController::createChatFromPreset(int index)
+{
+    const std::optional<Json> row = presetRow(&AppCoreService::popularList, index);
+    return row && createChat(row);
+}
+
+bool WindowController::createChatFromDiscover(int index)
+{
+    const std::optional<Json> row = presetRow(&AppCoreService::discoverList, index);
+    return row && createChat(row);
+}
+
+bool WindowController::canCreateChatFromDiscover(int index) const
+{
+    const std::optional<Json> row = presetRow(&AppCoreService::discoverList, index);
+    return row && AIControllerConfig::fromJson(*row) && chatHistory();
 }
 
 bool WindowController::createChat(const QVariant &map)

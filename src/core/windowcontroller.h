@@ -129,6 +129,11 @@ public:
     // server sent it (a row handed through QML would come back with its whole numbers as reals). False without such
     // a row.
     Q_INVOKABLE bool createChatFromPreset(int index);
+    // The same for row `index` of the discover page's presets (AppCoreService::discoverList).
+    Q_INVOKABLE bool createChatFromDiscover(int index);
+    // Whether row `index` of discoverList would become a chat: there is such a row, it is a valid configuration and
+    // a chat list is registered. The discover page asks before it closes.
+    Q_INVOKABLE bool canCreateChatFromDiscover(int index) const;
 
     // Appends a window for the configuration, with a drawing controller for service type "midJourney" and a
     // chat-completion controller for any other, and selects it. Appends even when the configuration has a window.

@@ -14,7 +14,7 @@ constexpr const char *Same = "\x01"; // the English row maps the key to itself
 
 constexpr const char *Slogan = "Ask  anything,  create  freely.";
 
-// In the order of the English table, then the keys that stand in the Chinese table only.
+// In the order of the English table, then the keys that stand in the Chinese table only, then the program's own texts.
 const Row rows[] = {
     {"V4 Style", Same, "V4风格"},
     {"English Translation", Same, "英语翻译"},
@@ -122,6 +122,7 @@ const Row rows[] = {
     {"Your chats could not be saved; Talvora keeps trying.", Same, "聊天记录无法保存，Talvora 会继续重试。"},
     {"No credential store is available: you stay signed in until Talvora quits.", Same,
      "没有可用的凭据存储：登录状态仅保持到 Talvora 退出。"},
+    {"This preset cannot start a chat.", Same, "此预设无法创建对话。"},
 };
 
 QString languageOf(const QString &tableName) { return tableName.section(QLatin1Char('_'), 0, 0); }

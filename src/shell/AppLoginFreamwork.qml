@@ -2,6 +2,7 @@ import QtQuick
 import Talvora.Common
 import Talvora.Account
 import Talvora.Chat
+import Talvora.Discover
 
 // The login frame: the window frame while a user is signed in, the login page otherwise, switching on every change
 // of AuthService.isLogin; above both, the slot of the server notice, so a notice covers either.
@@ -13,8 +14,15 @@ Item {
     readonly property bool isLogin: authService ? authService.isLogin : false
     // "window" or "login": what the frame shows.
     readonly property string shown: isLogin ? "window" : "login"
-    // The server notice drawn above the frame's page (given AppCoreService); none until one is set.
-    property Component noticeOverlay: null
+    // The server notice drawn above the frame's page (given AppCoreService).
+    property Component noticeOverlay: serverNotice
+
+    // Pushes the discover page above the window frame.
+    function openDiscover() {
+        const frame = pageLoader.item
+        if (frame && frame.pushPage)
+            frame.pushPage(discoverPage)
+    }
 
     onIsLoginChanged: AppServices.log("_AppLoginFreamworkState: dependencies changed (isLogin: " + isLogin + ")")
     Component.onCompleted: AppServices.log("_AppLoginFreamworkState: created (isLogin: " + isLogin + ")")
@@ -65,13 +73,29 @@ Item {
     Component {
         id: chatListView
 
-        ChatListPage {}
+        ChatListPage {
+            onDiscoverRequested: framework.openDiscover()
+        }
     }
 
     Component {
         id: chatWindowView
 
         ChatWindow {}
+    }
+
+    Component {
+        id: discoverPage
+
+        DiscoverPage {}
+    }
+
+    Component {
+        id: serverNotice
+
+        NoticeOverlay {
+            appCore: noticeLoader.appCore
+        }
     }
 
     Component {

@@ -244,16 +244,23 @@ Page {
         Component.onCompleted: rebuild()
     }
 
+    // Pushes a full page above the frame (every layout), e.g. the discover page; the page pops itself.
+    function pushPage(component, properties) {
+        pages.push(component, properties || {}, StackView.Immediate)
+        log("pushed a page")
+    }
+
     // Compact layouts: a selected chat window, and the configuration editor of a window, are pushed as pages of
     // their own, above the frame; their headers' back and close buttons pop them. A pushed window that is closed
     // meanwhile takes its pages with it. The stack's first item is an
-    // empty stand-in for the frame itself (a StackView never pops its last item).
+    // empty stand-in for the frame itself (a StackView never pops its last item). Other pages (pushPage) stay until
+    // they pop themselves or Escape takes them off.
     StackView {
         id: pages
         objectName: "framePages"
         anchors.fill: parent
         z: 10
-        // The chat windows pushed above the frame.
+        // The pages pushed above the frame.
         readonly property int pageCount: Math.max(0, depth - 1)
         visible: pageCount > 0
         enabled: pageCount > 0
@@ -309,7 +316,7 @@ Page {
         function dropClosed() {
             for (let i = depth - 1; i >= 1; --i) {
                 const page = get(i, StackView.DontLoad)
-                if (page && !isOpen(page.chatWindow)) {
+                if (page && page.chatWindow !== undefined && !isOpen(page.chatWindow)) {
                     pop(get(i - 1), StackView.Immediate)
                     return
                 }

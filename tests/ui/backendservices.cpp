@@ -3,16 +3,20 @@
 #include "authservice.h"
 #include "backend/credentialstore.h"
 #include "backend/parsehttpclient.h"
+#include "i18n/apptranslations.h"
 #include "locator.h"
 #include "maincontroller.h"
 #include "notificationservice.h"
+#include "support/devcontrol.h"
 #include "support/parsetestenv.h"
 #include "support/testenv.h"
+#include "time/timesource.h"
 
 #include <QCoro/QCoroTask>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStandardPaths>
 #include <QTest>
 
 namespace talvora::uitest {
@@ -51,6 +55,31 @@ bool BackendServices::signUpFreshUser(const QString &prefix, int timeoutMs)
     const QString password = test::freshPassword();
     QCoro::waitFor(auth->registerUser(test::uniqueEmail(prefix), password, password, QString()));
     return QTest::qWaitFor([auth] { return auth->isLogin(); }, timeoutMs);
+}
+
+void BackendScreenFixture::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    m_boxes = std::make_unique<QTemporaryDir>();
+    qputenv("TALVORA_BOX_DIR", m_boxes->filePath(QStringLiteral("boxes")).toUtf8());
+    m_platform = currentPlatform();
+}
+
+bool BackendScreenFixture::init()
+{
+    Translator::instance().setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    m_session = std::make_unique<BackendSession>();
+    return m_session->services.configured;
+}
+
+QStringList BackendScreenFixture::cleanup()
+{
+    const QStringList warnings = m_session->ui.closeAndTakeWarnings();
+    m_session.reset();
+    test::resetDevKnobs();
+    setTimeSource(nullptr);
+    setCurrentPlatform(m_platform);
+    return warnings;
 }
 
 QStringList mailsTo(const QString &address)

@@ -2,12 +2,14 @@
 
 #include "uiharness.h"
 
+#include "platform.h"
 #include "settings.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <memory>
 #include <optional>
@@ -57,6 +59,24 @@ struct BackendSession {
     }
     BackendServices services;
     UiHarness ui;
+};
+
+// What a screen test against the dev backend does around each test: initTestCase() puts the users' boxes in a
+// temporary folder; init() starts a fresh session in US English; cleanup() ends it and yields its QML warnings, with
+// the backend's knobs reset and the program's time and platform put back.
+class BackendScreenFixture {
+public:
+    void initTestCase();
+    // False when no dev backend is configured.
+    bool init();
+    QStringList cleanup();
+
+    BackendSession &session() { return *m_session; }
+
+private:
+    std::unique_ptr<BackendSession> m_session;
+    std::unique_ptr<QTemporaryDir> m_boxes;
+    Platform m_platform = Platform::Linux;
 };
 
 // The e-mails the dev backend has "sent" to `address` (lines of its mail file), as raw JSON lines.

@@ -275,7 +275,8 @@ private Q_SLOTS:
         }
     }
 
-    // A description shows from two characters on; given values take the configuration's place.
+    // A description shows from two characters on; given values take the configuration's place (a given title or
+    // description that is not text counts as not given).
     void shownValues_data()
     {
         QTest::addColumn<QString>("properties");
@@ -295,6 +296,7 @@ private Q_SLOTS:
         QTest::newRow("given values over the config")
             << config.arg("a") + R"(; title: "Mine"; emojiIcon: "🎨"; describe: "xy")" << "Mine" << "🎨" << true << "xy";
         QTest::newRow("nothing given") << "" << "" << "" << false << "";
+        QTest::newRow("given, not text") << R"(title: 12; emojiIcon: 5; describe: true)" << "" << "5" << false << "";
     }
 
     void shownValues()

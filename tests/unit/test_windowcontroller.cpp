@@ -338,6 +338,34 @@ private Q_SLOTS:
         QCOMPARE(chatHistory->configList()->indexOfKey(QStringLiteral("popular-1")), -1);
     }
 
+    // The discover page's rows: asked first whether a row becomes a chat (a row, a valid configuration, a signed-in
+    // chat list), then started as the server sent it; a row that cannot become a chat inserts nothing.
+    void createChatFromDiscover()
+    {
+        loadPins(Json::array({pinRow("Pin-a", "A")}));
+        server->popularRows = Json::array({Json{{"group", "Writing"},
+                                                {"defaultTitle", "Editor"},
+                                                {"uniqueKey", "discover-1"},
+                                                {"defaultSendMessageCount", 3}},
+                                           Json{{"group", "Writing"}, {"defaultTitle", 42}}});
+        QCoro::waitFor(core->loadDiscoverList());
+        WindowController windows;
+        QVERIFY(!windows.canCreateChatFromDiscover(0)); // nobody signed in: no chat list to put it in
+        signIn(QStringLiteral("userA"));
+        QVERIFY(windows.canCreateChatFromDiscover(0));
+        QVERIFY(!windows.canCreateChatFromDiscover(1));
+        QVERIFY(!windows.canCreateChatFromDiscover(2));
+        QVERIFY(!windows.canCreateChatFromDiscover(-1));
+
+        QVERIFY(!windows.createChatFromDiscover(1));
+        QCOMPARE(chatHistory->configList()->count(), 1);
+        QCOMPARE(windows.chatWindowList()->count(), 0);
+        QVERIFY(windows.createChatFromDiscover(0));
+        QCOMPARE(windowKeys(windows), QStringList{QStringLiteral("discover-1")});
+        QCOMPARE(windows.currentWindow()->aiController()->config()->defaultSendMessageCount, 3);
+        QCOMPARE(chatHistory->configList()->count(), 2);
+    }
+
     // Deleting a configuration closes its window.
     void deletingAConfigurationClosesItsWindow()
     {

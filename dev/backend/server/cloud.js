@@ -107,6 +107,17 @@ function registerCloud(Parse, ctx) {
     return merge ? { ...config, ...merge } : config;
   });
 
+  // ---- "popular" rows ------------------------------------------------------------------------------
+
+  // The popular knob stands in for the stored rows (or fails the read) without touching the database.
+  Parse.Cloud.afterFind('popular', (request) => {
+    const { rows, fail } = knobs.popular;
+    if (fail) throw scriptError(Parse, typeof fail === 'string' ? fail : 'The presets are temporarily unavailable.');
+    if (rows === null) return request.objects;
+    if (request.query.toJSON().skip > 0) return [];
+    return rows.map((fields, i) => Parse.Object.fromJSON({ objectId: `knobRow${i}`, ...fields, className: 'popular' }));
+  });
+
   // ---- drawing tasks -------------------------------------------------------------------------------
 
   async function runTask(task) {

@@ -1,6 +1,6 @@
 'use strict';
-// Test knobs: routes that change how the fake provider, the proxy, the drawing tasks, "getConfigs"
-// check-in and the pictures behave. Every route needs the header X-Parse-Master-Key.
+// Test knobs: routes that change how the fake provider, the proxy, the drawing tasks, "getConfigs",
+// the "popular" rows, check-in and the pictures behave. Every route needs the header X-Parse-Master-Key.
 
 const express = require('express');
 const k = require('./knobs');
@@ -21,6 +21,7 @@ function createControlRouter({ masterKey }) {
     provider: k.knobs.provider,
     drawing: k.knobs.drawing,
     configs: k.configsView(),
+    popular: k.knobs.popular,
     checkin: k.knobs.checkin,
     images: k.knobs.images,
   });
@@ -54,6 +55,7 @@ function createControlRouter({ masterKey }) {
   });
   router.post('/drawing', patchRoute(k.setDrawing));
   router.post('/configs', patchRoute(k.setConfigs));
+  router.post('/popular', patchRoute(k.setPopular));
   router.post('/checkin', patchRoute(k.setCheckin));
   router.post('/images', patchRoute(k.setImages));
   router.get('/images/requests', (req, res) => res.json({ requests: k.knobs.imageRequests }));

@@ -35,6 +35,11 @@ const CONFIGS_DEFAULTS = Object.freeze({
   fail: null, // true or a message: "getConfigs" fails with code 141
 });
 
+const POPULAR_DEFAULTS = Object.freeze({
+  rows: null, // the "popular" rows clients read instead of the stored ones (any JSON objects; null: the stored rows)
+  fail: null, // true or a message: reading "popular" fails with code 141
+});
+
 const CHECKIN_DEFAULTS = Object.freeze({
   cooldownSeconds: 24 * 60 * 60,
   amount: 10,
@@ -46,6 +51,7 @@ const knobs = {
   provider: { ...PROVIDER_DEFAULTS },
   drawing: { ...DRAWING_DEFAULTS },
   configs: { ...CONFIGS_DEFAULTS },
+  popular: { ...POPULAR_DEFAULTS },
   checkin: { ...CHECKIN_DEFAULTS },
   images: { ...IMAGES_DEFAULTS },
   imagesStatusServed: 0,
@@ -63,6 +69,7 @@ function reset() {
   knobs.provider = { ...PROVIDER_DEFAULTS };
   knobs.drawing = { ...DRAWING_DEFAULTS };
   knobs.configs = { ...CONFIGS_DEFAULTS };
+  knobs.popular = { ...POPULAR_DEFAULTS };
   knobs.checkin = { ...CHECKIN_DEFAULTS };
   knobs.images = { ...IMAGES_DEFAULTS };
   knobs.imagesStatusServed = 0;
@@ -105,6 +112,10 @@ const RULES = {
     status: (v) => Number.isInteger(v) && v >= 100 && v <= 599,
     statusCount: isCount,
   },
+  popular: {
+    rows: (v) => Array.isArray(v) && v.every((row) => row !== null && typeof row === 'object' && !Array.isArray(row)),
+    fail: (v) => typeof v === 'boolean' || isText(v),
+  },
   checkin: {
     cooldownSeconds: isCount,
     amount: Number.isInteger,
@@ -138,6 +149,7 @@ const setProvider = (patch) => applyWithStatus('provider', patch, PROVIDER_DEFAU
 const setImages = (patch) => applyWithStatus('images', patch, IMAGES_DEFAULTS);
 const setDrawing = (patch) => apply('drawing', patch, DRAWING_DEFAULTS);
 const setCheckin = (patch) => apply('checkin', patch, CHECKIN_DEFAULTS);
+const setPopular = (patch) => apply('popular', patch, POPULAR_DEFAULTS);
 
 function setConfigs(patch) {
   if (patch === null || typeof patch !== 'object' || Array.isArray(patch)) return 'expected a JSON object';
@@ -193,6 +205,7 @@ module.exports = {
   setImages,
   takeImageStatus,
   recordImageRequest,
+  setPopular,
   setConfigs,
   configsView,
   takeProviderStatus,

@@ -235,6 +235,26 @@ test('seeded configuration rows and invite codes', async () => {
   assert.equal(debug.isDebug, true);
 });
 
+test('the popular knob stands in for the stored rows or makes the read fail', async () => {
+  const stored = (await parse('GET', '/classes/popular')).json.results;
+  const rows = [{ group: 'A', defaultTitle: 'One' }, { defaultTitle: 7 }, { group: 'A', objectId: 'own' }];
+  await control('POST', '/popular', { rows });
+  const served = (await parse('GET', '/classes/popular')).json.results;
+  assert.deepEqual(served.map((r) => [r.objectId, r.group, r.defaultTitle]),
+    [['knobRow0', 'A', 'One'], ['knobRow1', undefined, 7], ['own', 'A', undefined]]);
+  assert.deepEqual((await parse('GET', '/classes/popular?limit=2&skip=2')).json.results, []);
+  await control('POST', '/popular', { rows: [] });
+  assert.deepEqual((await parse('GET', '/classes/popular')).json.results, []);
+
+  await control('POST', '/popular', { rows: null, fail: 'No presets today' });
+  assert.deepEqual((await parse('GET', '/classes/popular')).json, { code: 141, error: 'No presets today' });
+  assert.equal((await control('POST', '/popular', { rows: [1] })).status, 400);
+
+  await control('POST', '/reset', {});
+  assert.deepEqual((await parse('GET', '/classes/popular')).json.results.map((r) => r.objectId),
+    stored.map((r) => r.objectId));
+});
+
 // ---- users -------------------------------------------------------------------------------------
 
 test('sign-up stores the invite code, defaults the fields and mails a working verification link', async () => {
