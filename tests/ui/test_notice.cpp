@@ -81,6 +81,12 @@ private:
     }
 
     QQuickItem *card() { return ui().findShownItem(QStringLiteral("noticeCard")); }
+    // True once a notice has come in fully (faded in, the card in place).
+    bool noticeSettled()
+    {
+        QQuickItem *scope = ui().findShownItem(QStringLiteral("noticeScope"));
+        return scope && scope->opacity() == 1.0;
+    }
     QQuickItem *shownPart(const char *name) { return ui().findShownItem(QString::fromLatin1(name)); }
 
     // "show" of the notice map, read through `tips` and through appConfig.
@@ -161,7 +167,9 @@ private Q_SLOTS:
         QFETCH(QString, link);
         QVERIFY(showRoot(notice(changes.constData())));
         QTRY_VERIFY(ui().findShownItem(QStringLiteral("loginPage")));
-        ui().settle(350);
+        if (shown)
+            QTRY_VERIFY(noticeSettled());
+        ui().settle(100);
         if (!shown) {
             QVERIFY(!card());
             QVERIFY(!ui().findShownItem(QStringLiteral("noticeOverlay")));
@@ -256,8 +264,8 @@ private Q_SLOTS:
         QFETCH(bool, handedOver);
         m_openerAnswer = platformOpens;
         QVERIFY(showRoot(notice(QStringLiteral(R"({"buttonUrl": "%1"})").arg(address).toUtf8().constData())));
-        QTRY_VERIFY(shownPart("noticeLinkButton"));
-        ui().settle(300);
+        QTRY_VERIFY(noticeSettled());
+        ui().settle(50);
         test::LogCapture log;
         ui().click(shownPart("noticeLinkButton"));
         ui().settle(100);
@@ -291,8 +299,8 @@ private Q_SLOTS:
         QVERIFY(services().signUpFreshUser(QStringLiteral("notice"), kBackendTimeout));
         QVERIFY(loadRoot());
         QTRY_VERIFY(ui().findShownItem(QStringLiteral("appWindowFreamwork")));
-        QTRY_VERIFY(card());
-        ui().settle(350);
+        QTRY_VERIFY(noticeSettled());
+        ui().settle(100);
         QVERIFY(!ui().screenshot(QStringLiteral("notice_chat")).isEmpty());
         ui().window()->resize(400, 720);
         ui().settle(200);
