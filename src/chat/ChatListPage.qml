@@ -77,30 +77,9 @@ Page {
     }
 
     // Keeps the item that the keyboard focus moved to (a card, "Create A New Chat") in view.
-    function showFocusedItem() {
-        const item = page.Window.activeFocusItem
-        let inside = false
-        for (let p = item; p; p = p.parent) {
-            if (p === sections) {
-                inside = true
-                break
-            }
-        }
-        if (!inside)
-            return
-        const top = item.mapToItem(sections, 0, 0).y
-        const margin = 6
-        if (top - margin < body.contentY)
-            body.contentY = Math.max(0, top - margin)
-        else if (top + item.height + margin > body.contentY + body.height)
-            body.contentY = Math.min(Math.max(0, body.contentHeight - body.height),
-                                     top + item.height + margin - body.height)
-    }
-
-    Connections {
-        target: page.Window.window
-        ignoreUnknownSignals: true
-        function onActiveFocusItemChanged() { page.showFocusedItem() }
+    KeepFocusInView {
+        flickable: body
+        content: sections
     }
 
     onCurrentKeyChanged: historyChanged()

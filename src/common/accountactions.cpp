@@ -113,14 +113,12 @@ void AccountActions::openPage(const QString &path)
     openExternal(url);
 }
 
-void AccountActions::openExternal(const QUrl &url)
+bool AccountActions::openExternal(const QUrl &url)
 {
     qCInfo(lcAccountActions).noquote() << "opening" << url.toString();
-    // The answer is not examined: an address that cannot be opened shows nothing.
     if (const UrlOpener &opener = urlOpener())
-        opener(url);
-    else
-        QDesktopServices::openUrl(url);
+        return opener(url);
+    return QDesktopServices::openUrl(url);
 }
 
 } // namespace talvora

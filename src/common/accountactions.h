@@ -52,8 +52,8 @@ public:
     // opener. For tests.
     static UrlOpener setUrlOpener(UrlOpener opener);
 
-    // Opens an address in an external application through the opener; the answer is not examined.
-    static void openExternal(const QUrl &url);
+    // Opens an address in an external application through the opener; yields whether it was accepted.
+    static bool openExternal(const QUrl &url);
 
 private:
     static void openPage(const QString &path);

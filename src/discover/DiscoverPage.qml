@@ -5,7 +5,8 @@ import Talvora.Chat
 
 // The server's chat presets (AppCoreService.discoverList), one section per distinct "group" in the order of first
 // appearance, each a grid of config cards that fills the width. A tap on a card closes the page and starts a chat
-// from that row as the server sent it. The close icon and Escape close the page.
+// from that row as the server sent it. The close icon and Escape close the page; Tab goes from card to card (kept in
+// view) and Enter opens one.
 //
 // Grouping: a text "group" is a section with that value as its heading (through the translation lookup); rows
 // without a text "group" form one section without a heading, placed where the first of them appears.
@@ -95,6 +96,12 @@ Page {
 
     background: Rectangle {
         color: Theme.page
+    }
+
+    // Keeps the card that Tab moved to in view.
+    KeepFocusInView {
+        flickable: body
+        content: sectionColumn
     }
 
     header: AppTopBar {

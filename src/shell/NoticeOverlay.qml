@@ -11,7 +11,8 @@ import Talvora.Shell
 //
 // A click on the dimmed layer or on "Close" (or Escape) closes the notice: "show" becomes false in `tips`, and so in
 // the map under "tips" of appConfig. The link button opens "buttonUrl" (http and https only, see NoticeLinks) and
-// leaves the notice open. A title or text that is missing or not text leaves its line out.
+// leaves the notice open. A title or text that is missing or not text leaves its line out. While it shows, the
+// notice keeps the keyboard (Tab goes round its buttons); the screens below get it back once it closes.
 Item {
     id: overlay
     objectName: "noticeOverlay"
@@ -37,11 +38,31 @@ Item {
         NoticeLinks.open(buttonUrl)
     }
 
+    // The notice is modal: while it shows, the keyboard stays on it. When something below takes the keyboard (a chat
+    // window that opens and focuses its input), the notice takes it back, and that item gets it once the notice
+    // closes. When no item has the keyboard (the window lost it), there is nothing to take back.
+    function keepFocus() {
+        const scope = noticeLoader.item
+        const taker = overlay.Window.activeFocusItem
+        if (!scope || scope.activeFocus || !taker)
+            return
+        if (!d.inside(taker, scope))
+            scope.focusBefore = taker
+        scope.forceActiveFocus()
+    }
+
     visible: shown
 
     QtObject {
         id: d
         function text(value) { return typeof value === "string" ? value : "" }
+        function inside(item, ancestor) {
+            for (let p = item; p; p = p.parent) {
+                if (p === ancestor)
+                    return true
+            }
+            return false
+        }
     }
 
     Loader {
@@ -68,6 +89,23 @@ Item {
             Keys.onEscapePressed: event => {
                 event.accepted = true
                 overlay.close()
+            }
+            // Tab and Shift+Tab stay on the notice: from the notice itself to its first or last button.
+            Keys.onTabPressed: event => {
+                event.accepted = true
+                const first = closeButton.visible ? closeButton : linkButton
+                if (first.visible)
+                    first.forceActiveFocus(Qt.TabFocusReason)
+            }
+            Keys.onBacktabPressed: event => {
+                event.accepted = true
+                const last = linkButton.visible ? linkButton : closeButton
+                if (last.visible)
+                    last.forceActiveFocus(Qt.BacktabFocusReason)
+            }
+            onActiveFocusChanged: {
+                if (!activeFocus)
+                    Qt.callLater(overlay.keepFocus)
             }
             Component.onCompleted: {
                 focusBefore = Window.activeFocusItem
@@ -205,8 +243,11 @@ Item {
                         }
 
                         Button {
+                            id: closeButton
                             objectName: "noticeCloseButton"
                             visible: overlay.allowClose
+                            KeyNavigation.tab: linkButton.visible ? linkButton : closeButton
+                            KeyNavigation.backtab: linkButton.visible ? linkButton : closeButton
                             flat: true
                             text: AppServices.tr("Close")
                             font.pixelSize: 15
@@ -224,6 +265,8 @@ Item {
                             id: linkButton
                             objectName: "noticeLinkButton"
                             visible: overlay.hasLink
+                            KeyNavigation.tab: closeButton.visible ? closeButton : linkButton
+                            KeyNavigation.backtab: closeButton.visible ? closeButton : linkButton
                             Layout.maximumWidth: cardColumn.width
                             text: overlay.buttonText
                             font.pixelSize: 15

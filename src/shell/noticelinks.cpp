@@ -1,21 +1,12 @@
 #include "noticelinks.h"
 
-#include <QDesktopServices>
+#include "accountactions.h"
+
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcNotice, "talvora.screens.notice")
 
 namespace talvora {
-
-namespace {
-
-NoticeLinks::Opener &opener()
-{
-    static NoticeLinks::Opener current;
-    return current;
-}
-
-} // namespace
 
 NoticeLinks::NoticeLinks(QObject *parent)
     : QObject(parent)
@@ -34,17 +25,10 @@ bool NoticeLinks::isWebAddress(const QUrl &url)
 bool NoticeLinks::open(const QString &address) const
 {
     const QUrl url(address, QUrl::StrictMode);
-    bool opened = false;
-    if (isWebAddress(url))
-        opened = opener() ? opener()(url) : QDesktopServices::openUrl(url);
+    const bool opened = isWebAddress(url) && AccountActions::openExternal(url);
     if (!opened)
         qCWarning(lcNotice).noquote() << QStringLiteral("Could not launch ") + address;
     return opened;
-}
-
-NoticeLinks::Opener NoticeLinks::setOpener(Opener replacement)
-{
-    return std::exchange(opener(), std::move(replacement));
 }
 
 } // namespace talvora

@@ -5,26 +5,22 @@
 #include <QUrl>
 #include <QtQml/qqml.h>
 
-#include <functional>
-
 class QQmlEngine;
 class QJSEngine;
 
 namespace talvora {
 
-// Opens the link of the server's notice in an external application (the system browser). The address is server
-// text, so only http and https addresses with a host are handed to the platform: any other scheme (file:, a custom
-// URL handler) could open or run something on this machine, and is treated like an address the platform cannot
-// open. Such a failure writes "Could not launch " followed by the address to the log and changes nothing else.
+// Opens the link of the server's notice in an external application (the system browser, through
+// AccountActions::openExternal). The address is server text, so only http and https addresses with a host are handed
+// to the platform: any other scheme (file:, a custom URL handler) could open or run something on this machine, and
+// is treated like an address the platform cannot open. Such a failure writes "Could not launch " followed by the
+// address to the log and changes nothing else.
 class NoticeLinks : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
 
 public:
-    // Opens an address in an external application; yields whether the platform accepted it.
-    using Opener = std::function<bool(const QUrl &)>;
-
     explicit NoticeLinks(QObject *parent = nullptr);
     static NoticeLinks *create(QQmlEngine *qmlEngine, QJSEngine *jsEngine);
 
@@ -33,9 +29,6 @@ public:
 
     // True for an absolute http or https address with a host.
     static bool isWebAddress(const QUrl &url);
-    // Replaces how addresses are opened (QDesktopServices by default; nullptr restores it) and hands back the
-    // previous opener. For tests.
-    static Opener setOpener(Opener opener);
 };
 
 } // namespace talvora

@@ -348,19 +348,66 @@ private Q_SLOTS:
         }
     }
 
-    // The close icon and Escape close the page and start nothing.
+    // The keyboard: Tab goes from card to card through the sections, keeping the focused card in view; Enter starts
+    // its chat.
+    void keyboard()
+    {
+        OrderedJson rows = OrderedJson::array();
+        for (int i = 0; i < 12; ++i)
+            rows.push_back(presetRow(i < 6 ? "Writing" : "Coding", qPrintable(QStringLiteral("Preset %1").arg(i))));
+        QVERIFY(showFrame(rows, Platform::Windows, QSize(700, 420)));
+        QVERIFY(openDiscover());
+        QQuickItem *body = ui().findItem(QStringLiteral("discoverBody"));
+        QQuickItem *focused = nullptr;
+        for (int i = 0; i < 12; ++i) {
+            QTest::keyClick(ui().window(), Qt::Key_Tab);
+            focused = ui().window()->activeFocusItem();
+            QVERIFY(focused);
+            QCOMPARE(focused->objectName(), QStringLiteral("discoverCard_%1").arg(i));
+            ui().settle(20);
+            const QRectF shown = focused->mapRectToItem(body, QRectF(0, 0, focused->width(), focused->height()));
+            QVERIFY2(shown.top() >= 0 && shown.bottom() <= body->height(), qPrintable(focused->objectName()));
+        }
+        QVERIFY(body->property("contentY").toReal() > 0);
+
+        QTest::keyClick(ui().window(), Qt::Key_Return);
+        QTRY_VERIFY(!ui().findShownItem(QStringLiteral("discoverPage")));
+        QCOMPARE(windows()->currentWindow()->aiController()->config()->defaultTitle, QStringLiteral("Preset 11"));
+    }
+
+    // The close icon and Escape close the page and start nothing, on every layout; changes of the window list
+    // while it is open (a chat window closing) leave it open.
     void closeWithoutAChat_data()
     {
+        QTest::addColumn<int>("platform");
+        QTest::addColumn<QSize>("size");
         QTest::addColumn<bool>("escape");
-        QTest::newRow("close icon") << false;
-        QTest::newRow("Escape") << true;
+        QTest::newRow("desktop, close icon") << int(Platform::Windows) << QSize(1100, 720) << false;
+        QTest::newRow("desktop, Escape") << int(Platform::Windows) << QSize(1100, 720) << true;
+        QTest::newRow("compact, close icon") << int(Platform::Linux) << QSize(1100, 720) << false;
+        QTest::newRow("compact, Escape") << int(Platform::Linux) << QSize(1100, 720) << true;
+        QTest::newRow("phone, close icon") << int(Platform::Android) << QSize(420, 800) << false;
+        QTest::newRow("phone, Escape") << int(Platform::Android) << QSize(420, 800) << true;
     }
 
     void closeWithoutAChat()
     {
+        QFETCH(int, platform);
+        QFETCH(QSize, size);
         QFETCH(bool, escape);
-        QVERIFY(showFrame(OrderedJson::array({presetRow("Writing", "Essay")})));
+        QVERIFY(showFrame(OrderedJson::array({presetRow("Writing", "Essay")}), Platform(platform), size));
+        // A chat window that closes while the page is open.
+        QVERIFY(windows()->createChat(std::optional<Json>()));
+        QTRY_VERIFY(windows()->chatWindowList()->count() > 0);
+        ui().settle(100);
+        QTest::keyClick(ui().window(), Qt::Key_Escape); // off a chat window's page (compact layouts)
+        QTRY_COMPARE(pushedPages(), 0);
         QVERIFY(openDiscover());
+        QCOMPARE(pushedPages(), 1);
+        windows()->removeWindowAt(windows()->chatWindowList()->count() - 1);
+        ui().settle(100);
+        QVERIFY(ui().findShownItem(QStringLiteral("discoverPage")));
+        QCOMPARE(pushedPages(), 1);
         const int before = int(history()->configs().size());
         if (escape)
             QTest::keyClick(ui().window(), Qt::Key_Escape);

@@ -36,14 +36,24 @@ Item {
         controller.currentIndex = index
     }
 
+    function pushPlainPage() { frame.pushPage(plainPage) }
+
     QtObject {
         id: controller
         property var chatWindowList: []
         property int currentIndex: 0
         property bool panelOpen: false
+        signal pushChatWindow(int index)
+    }
+
+    // A full page of its own (like the discover page): no chat window behind it.
+    Component {
+        id: plainPage
+        Rectangle { objectName: "plainPage"; color: "#FAFAFA" }
     }
 
     AppWindowFreamwork {
+        id: frame
         anchors.fill: parent
         windowController: controller
         chatListComponent: Component {
@@ -57,6 +67,7 @@ Item {
         chatWindowComponent: Component {
             Rectangle {
                 objectName: "chatWindow"
+                property QtObject windowController
                 property var chatWindow
                 property int windowIndex: -1
                 color: "white"
@@ -241,6 +252,53 @@ private Q_SLOTS:
 
         controller->setProperty("panelOpen", false);
         QTRY_VERIFY(!panel());
+    }
+
+    // Pushed pages on every layout: a chat window's page goes when its window closes; a page of its own (no chat
+    // window) stays through changes of the window list until Escape takes it off.
+    void pushedPages_data()
+    {
+        QTest::addColumn<int>("platform");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("linux wide") << int(Platform::Linux) << QSize(1100, 720);
+        QTest::newRow("linux high") << int(Platform::Linux) << QSize(600, 800);
+        QTest::newRow("android") << int(Platform::Android) << QSize(420, 800);
+        QTest::newRow("windows wide") << int(Platform::Windows) << QSize(1100, 720);
+    }
+
+    void pushedPages()
+    {
+        QFETCH(int, platform);
+        QFETCH(QSize, size);
+        setCurrentPlatform(Platform(platform));
+        UiHarness &ui = m_session->ui;
+        QVERIFY2(ui.loadData(kScene, kShellDir, {}, size), qPrintable(ui.errorString()));
+        QVERIFY(setWindows(ui, {"Alpha", "Beta"}, 0));
+        QObject *controller = ui.root()->property("controller").value<QObject *>();
+        QObject *pages = ui.findObject(QStringLiteral("framePages"));
+        auto pageCount = [pages] { return pages->property("pageCount").toInt(); };
+        auto top = [pages] { return pages->property("currentItem").value<QQuickItem *>(); };
+
+        QVERIFY(QMetaObject::invokeMethod(controller, "pushChatWindow", Q_ARG(int, 1)));
+        QTRY_COMPARE(pageCount(), 1);
+        QCOMPARE(titleOf(top()), QStringLiteral("Beta"));
+        QVERIFY(setWindows(ui, {"Alpha"}, 0)); // Beta closes, its page with it
+        QTRY_COMPARE(pageCount(), 0);
+
+        QVERIFY(QMetaObject::invokeMethod(ui.root(), "pushPlainPage"));
+        QCOMPARE(pageCount(), 1);
+        QCOMPARE(top()->objectName(), QStringLiteral("plainPage"));
+        QVERIFY(UiHarness::isShown(top()));
+        QCOMPARE(top()->size(), QSizeF(size));
+        QVERIFY(setWindows(ui, {}, -1));
+        QVERIFY(setWindows(ui, {"Gamma"}, 0));
+        ui.settle(100);
+        QCOMPARE(pageCount(), 1);
+        QCOMPARE(top()->objectName(), QStringLiteral("plainPage"));
+
+        QTest::keyClick(ui.window(), Qt::Key_Escape);
+        QTRY_COMPARE(pageCount(), 0);
+        QVERIFY(!ui.findShownItem(QStringLiteral("plainPage")));
     }
 
     // What a user sees today: the frame without a window controller, in English and Chinese.

@@ -4,9 +4,9 @@
 // and in appConfig alike); the link button opens http and https addresses only and leaves the notice open.
 #include "backendservices.h"
 
+#include "accountactions.h"
 #include "appcoreservice.h"
 #include "locator.h"
-#include "noticelinks.h"
 #include "platform.h"
 #include "support/devcontrol.h"
 #include "support/logcapture.h"
@@ -50,7 +50,6 @@ class TestNotice : public QObject {
 
 private:
     BackendScreenFixture m_fixture;
-    NoticeLinks::Opener m_previousOpener;
     QList<QUrl> m_opened;
     bool m_openerAnswer = true;
 
@@ -109,13 +108,13 @@ private Q_SLOTS:
     void initTestCase()
     {
         m_fixture.initTestCase();
-        m_previousOpener = NoticeLinks::setOpener([this](const QUrl &url) {
+        AccountActions::setUrlOpener([this](const QUrl &url) {
             m_opened << url;
             return m_openerAnswer;
         });
     }
 
-    void cleanupTestCase() { NoticeLinks::setOpener(m_previousOpener); }
+    void cleanupTestCase() { AccountActions::setUrlOpener(nullptr); }
 
     void init()
     {
@@ -291,34 +290,71 @@ private Q_SLOTS:
         QVERIFY(!card());
     }
 
-    // After a sign-in the notice lies over the chat screens and takes the clicks meant for them.
+    // After a sign-in the notice lies over the chat screens: it keeps the keyboard (typing reaches nothing below,
+    // Tab stays on its button) and takes the clicks meant for them; once it closes, the chat window's input, which
+    // took the keyboard meanwhile, has it.
+    void noticeOverTheChatScreens_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("click") << false;
+        QTest::newRow("Escape") << true;
+    }
+
     void noticeOverTheChatScreens()
     {
+        QFETCH(bool, escape);
         const OrderedJson merge{{"tips", notice(R"({"allowClose": false})")}};
         QVERIFY(!test::devControl(QStringLiteral("POST"), QStringLiteral("/configs"), {{"merge", merge}}).is_null());
         QVERIFY(services().signUpFreshUser(QStringLiteral("notice"), kBackendTimeout));
         QVERIFY(loadRoot());
         QTRY_VERIFY(ui().findShownItem(QStringLiteral("appWindowFreamwork")));
+        QTRY_VERIFY(ui().findShownItem(QStringLiteral("chatInputField")));
         QTRY_VERIFY(noticeSettled());
         ui().settle(100);
-        QVERIFY(!ui().screenshot(QStringLiteral("notice_chat")).isEmpty());
-        ui().window()->resize(400, 720);
-        ui().settle(200);
-        QCOMPARE(card()->width(), 400.0 - 32);
-        QVERIFY(!ui().screenshot(QStringLiteral("notice_chat_narrow")).isEmpty());
-        ui().window()->resize(1100, 720);
-        ui().settle(200);
+        if (!escape) {
+            QVERIFY(!ui().screenshot(QStringLiteral("notice_chat")).isEmpty());
+            ui().window()->resize(400, 720);
+            ui().settle(200);
+            QCOMPARE(card()->width(), 400.0 - 32);
+            QVERIFY(!ui().screenshot(QStringLiteral("notice_chat_narrow")).isEmpty());
+            ui().window()->resize(1100, 720);
+            ui().settle(200);
+        }
 
-        // A click where "New Chat" lies closes the notice and starts no chat.
-        QQuickItem *newChat = ui().findShownItem(QStringLiteral("navNewChat"));
-        QVERIFY(newChat);
+        QQuickItem *scope = shownPart("noticeScope");
+        auto focusOnNotice = [&] {
+            for (QQuickItem *item = ui().window()->activeFocusItem(); item; item = item->parentItem()) {
+                if (item == scope)
+                    return true;
+            }
+            return false;
+        };
+        QVERIFY(focusOnNotice());
+        QQuickItem *input = ui().findShownItem(QStringLiteral("chatInputField"));
+        for (char key : {'h', 'e', 'l', 'l', 'o'})
+            QTest::keyClick(ui().window(), key);
+        QQuickItem *link = shownPart("noticeLinkButton");
+        for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Backtab}) {
+            QTest::keyClick(ui().window(), key);
+            QCOMPARE(ui().window()->activeFocusItem(), link);
+        }
+        QCOMPARE(input->property("text").toString(), QString());
+
         const ChatWindowListModel *windows = ServiceLocator::instance().find<WindowController>()->chatWindowList();
         const int before = windows->count();
-        ui().click(newChat);
+        if (escape) {
+            QTest::keyClick(ui().window(), Qt::Key_Escape);
+        } else {
+            // A click where "New Chat" lies closes the notice and starts no chat.
+            QQuickItem *newChat = ui().findShownItem(QStringLiteral("navNewChat"));
+            QVERIFY(newChat);
+            ui().click(newChat);
+        }
         QTRY_VERIFY(!card());
         ui().settle(100);
         QCOMPARE(windows->count(), before);
         QCOMPARE(showValues(), (QStringList{"false", "false"}));
+        QTRY_COMPARE(ui().window()->activeFocusItem(), input);
     }
 };
 
