@@ -391,7 +391,8 @@ test('provider knobs: error status, cut stream, fixed answer, delays; a wrong ke
     const tBody = Date.now();
     await reader.cancel();
     assert.ok(tHeaders - t0 >= headersAfter - 10, `${JSON.stringify(knob)}: headers after ${tHeaders - t0} ms`);
-    assert.ok(tBody - tHeaders >= bodyGap - 10, `${JSON.stringify(knob)}: first byte ${tBody - tHeaders} ms after headers`);
+    // Measured from the request: a client busy when the headers came would shorten a gap measured from them.
+    assert.ok(tBody - t0 >= headersAfter + bodyGap - 10, `${JSON.stringify(knob)}: first byte ${tBody - t0} ms after the request`);
   }
 
   await control('POST', '/reset', {});
