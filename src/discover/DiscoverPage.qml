@@ -210,7 +210,7 @@ Page {
                                 delegate: ChatConfigCard {
                                     required property int modelData
                                     readonly property int row: modelData
-                                    readonly property var rowMap: page.rows[row]
+                                    readonly property var rowMap: page.rows[row] || ({})
 
                                     objectName: "discoverCard_" + row
                                     width: section.cardWidth

@@ -15,6 +15,7 @@
 #include "time/timesource.h"
 #include "windowcontroller.h"
 
+#include <QCoro/QCoroTask>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -218,6 +219,28 @@ private Q_SLOTS:
         // An empty list is no failure.
         for (const QList<QVariant> &toast : toasts)
             QVERIFY2(toast.at(0).toInt() != int(NotificationService::ToastKind::Error), qPrintable(toast.at(1).toString()));
+    }
+
+    // Rows that arrive while the page is open (it was opened before the list came) show at once, grouped as usual.
+    void rowsArrivingWhileOpen()
+    {
+        QVERIFY(showFrame(OrderedJson::array()));
+        QVERIFY(openDiscover());
+        QCOMPARE(sectionSummary(), QString());
+
+        const OrderedJson rows = OrderedJson::array(
+            {presetRow("Writing", "Essay"), presetRow("Coding", "Reviewer"), presetRow("Writing", "Email")});
+        QVERIFY(!test::devControl(QStringLiteral("POST"), QStringLiteral("/popular"), {{"rows", rows}}).is_null());
+        QCoro::waitFor(appCore()->loadDiscoverList());
+        QTRY_COMPARE(sectionSummary(), QStringLiteral("Writing[0,2] Coding[1]"));
+        QCOMPARE(part(ui().findShownItem(QStringLiteral("discoverCard_2")), "chatConfigCardTitle")
+                     ->property("text")
+                     .toString(),
+                 QStringLiteral("Email"));
+
+        ui().click(ui().findShownItem(QStringLiteral("discoverCard_2")));
+        QTRY_VERIFY(!ui().findShownItem(QStringLiteral("discoverPage")));
+        QCOMPARE(windows()->currentWindow()->aiController()->config()->defaultTitle, QStringLiteral("Email"));
     }
 
     // A card shows the row's title, emoji (as text) and description; a title or description that is not text is
