@@ -10,6 +10,7 @@ TALVORA_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-websockets-dev qt6-svg-dev qt6-tools-dev
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript qml6-module-qtquick-dialogs qml6-module-qttest
+  qml6-module-qt-labs-folderlistmodel
   qml6-module-qt-labs-qmlmodels
   qcoro-qt6-dev nlohmann-json3-dev libsqlite3-dev libmd4c-dev libmd4c-html0 qtkeychain-qt6-dev libbenchmark-dev
   fonts-noto-color-emoji fonts-noto-cjk

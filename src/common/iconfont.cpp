@@ -37,6 +37,8 @@ constexpr std::array kGlyphs{
     IconFont::Glyph{0xF631, "chat", V::Round, false, 0xE0B7},
     IconFont::Glyph{0xF636, "check", V::Round, false, 0xE5CA},
     IconFont::Glyph{0xF647, "close", V::Round, false, 0xE5CD},
+    // The picture preview's "Save" (an icon the program chose itself, named by its code point in the font).
+    IconFont::Glyph{0xE171, "save_alt", V::Round, false, 0xE171},
 };
 
 struct FontFile {

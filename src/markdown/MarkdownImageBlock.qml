@@ -2,7 +2,8 @@ import QtQuick
 import Talvora.Markdown
 
 // The pictures of a paragraph that holds only pictures, each at its natural size, narrowed to the view's width.
-// Addresses that may not be drawn (local files and the like) take no space.
+// Addresses that may not be drawn (local files and the like) take no space. Drawing results are as wide as the view
+// lets them be (MjImageBuilder).
 Item {
     id: block
 
@@ -30,13 +31,33 @@ Item {
         Repeater {
             id: pictures
             model: block.images
-            delegate: MessageImage {
+            // A drawing result (alt text beginning with "MjImage") or an ordinary picture; an empty address draws
+            // nothing.
+            delegate: Loader {
+                id: entry
                 required property var modelData
-                objectName: "messageImage"
-                source: modelData.url
+                sourceComponent: modelData.url === "" ? null : modelData.drawing ? drawingImage : messageImage
                 width: Math.min(implicitWidth, block.width)
-                height: implicitWidth > 0 ? width * implicitHeight / implicitWidth : 0
+                height: item ? item.height : 0
                 onImplicitWidthChanged: block.measure()
+
+                Component {
+                    id: messageImage
+                    MessageImage {
+                        objectName: "messageImage"
+                        source: entry.modelData.url
+                        width: entry.width
+                        height: implicitWidth > 0 ? width * implicitHeight / implicitWidth : 0
+                    }
+                }
+                Component {
+                    id: drawingImage
+                    MjImageBuilder {
+                        alt: entry.modelData.alt
+                        url: entry.modelData.url
+                        width: entry.width
+                    }
+                }
             }
         }
     }

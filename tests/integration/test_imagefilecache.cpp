@@ -206,7 +206,8 @@ private Q_SLOTS:
         QVERIFY(fileOf(cache, addresses[0]).ok()); // A is used again: B is now the least recently used
         const QString c = fileOf(cache, addresses[2]).path;
         QVERIFY(!a.isEmpty() && !b.isEmpty() && !c.isEmpty());
-        QCOMPARE(cache.fileCount(), 2);
+        // B, named in an answer a moment ago, goes once its reader has had its grace.
+        QTRY_COMPARE(cache.fileCount(), 2);
         QVERIFY(cache.totalBytes() <= bound);
         QTRY_VERIFY(!QFileInfo::exists(b));
         QVERIFY(QFileInfo::exists(a));

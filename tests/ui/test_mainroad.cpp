@@ -28,17 +28,6 @@ namespace {
 const QUrl kRootApp(QStringLiteral("qrc:/qt/qml/Talvora/Shell/RootApp.qml"));
 constexpr int kBackendTimeout = 20000;
 
-void collectShown(QQuickItem *item, const QString &objectName, QList<QQuickItem *> &found)
-{
-    if (!item || !UiHarness::isShown(item))
-        return;
-    if (item->objectName() == objectName)
-        found.append(item);
-    const QList<QQuickItem *> children = item->childItems();
-    for (QQuickItem *child : children)
-        collectShown(child, objectName, found);
-}
-
 QStringList contentsOf(const MessageListModel &messages)
 {
     QStringList contents;
@@ -59,13 +48,7 @@ private:
 
     UiHarness &ui() { return m_session->ui; }
 
-    // Every shown item of that name in the window, in tree order.
-    QList<QQuickItem *> shownItems(const QString &objectName)
-    {
-        QList<QQuickItem *> found;
-        collectShown(ui().window()->contentItem(), objectName, found);
-        return found;
-    }
+    QList<QQuickItem *> shownItems(const QString &objectName) { return ui().findShownItems(objectName); }
 
     QQuickItem *shown(const QString &name, int timeout = 5000)
     {

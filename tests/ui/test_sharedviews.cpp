@@ -219,7 +219,7 @@ private Q_SLOTS:
         QVERIFY(IconFont::loadFonts());
         const uint codes[] = {0xE092, 0xE153, 0xE1B9, 0xE305, 0xE79A, 0xEF44, 0xF00C6, 0xF00C9, 0xF0147, 0xF0164,
                               0xF016A, 0xF0250, 0xF026E, 0xF085D, 0xF24F, 0xF262, 0xF537, 0xF579, 0xF58F, 0xF631,
-                              0xF636, 0xF647};
+                              0xF636, 0xF647, 0xE171};
         IconFont table;
         for (uint code : codes) {
             const IconFont::Glyph *glyph = IconFont::find(code);

@@ -216,6 +216,29 @@ QQuickItem *UiHarness::findShownItem(const QString &objectName) const
     return nullptr;
 }
 
+namespace {
+
+void collectShown(QQuickItem *item, const QString &objectName, QList<QQuickItem *> &found)
+{
+    if (!item || !UiHarness::isShown(item))
+        return;
+    if (item->objectName() == objectName)
+        found.append(item);
+    const QList<QQuickItem *> children = item->childItems();
+    for (QQuickItem *child : children)
+        collectShown(child, objectName, found);
+}
+
+} // namespace
+
+QList<QQuickItem *> UiHarness::findShownItems(const QString &objectName) const
+{
+    QList<QQuickItem *> found;
+    if (m_window)
+        collectShown(m_window->contentItem(), objectName, found);
+    return found;
+}
+
 QList<QObject *> UiHarness::findObjects(const QString &objectName, bool firstOnly) const
 {
     QList<QObject *> found;

@@ -73,6 +73,9 @@ public:
     // The first item named `objectName` that is shown (see isShown()); nullptr if none. Skips views that are on
     // their way out (a Loader's previous item until it is deleted).
     QQuickItem *findShownItem(const QString &objectName) const;
+    // Every shown item of that name below the window's content item, in the item tree's order (delegates of views
+    // and repeaters included, which are not QObject children).
+    QList<QQuickItem *> findShownItems(const QString &objectName) const;
     // True when the item is part of the scene and drawn: it and all its ancestors visible, with opacity above 0.
     static bool isShown(const QQuickItem *item);
     // True when the item shows that it has the keyboard focus: a control's own focus look, a text field's cursor,

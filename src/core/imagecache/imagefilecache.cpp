@@ -3,6 +3,7 @@
 #include "locator.h"
 #include "openai/oneshot_p.h"
 #include "settings.h"
+#include "time/timesource.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -130,6 +131,8 @@ ImageFileCache::ImageFileCache(Options options, QObject *parent)
 
 ImageFileCache::~ImageFileCache()
 {
+    if (m_evictLater)
+        m_evictLater->cancel();
     m_worker.waitForDone();
     const auto flights = std::exchange(m_flights, {});
     for (const auto &flight : flights) {
@@ -324,6 +327,10 @@ void ImageFileCache::complete(const QString &key, const ImageFileResult &result)
     // The fetch may be the caller: it goes from the event loop.
     if (flight->fetch)
         flight->fetch.release()->deleteLater();
+    if (result.ok()) {
+        if (auto entry = m_index.find(key); entry != m_index.end())
+            entry->handedOut = timeSource().now();
+    }
     for (const Waiter &waiter : std::as_const(flight->waiters))
         answer(waiter, result);
 }
@@ -343,22 +350,37 @@ void ImageFileCache::evict()
     struct Candidate {
         QString key;
         quint64 lastUse;
+        bool beingRead;
     };
+    const auto now = timeSource().now();
     QList<Candidate> candidates;
     candidates.reserve(m_index.size());
     for (auto it = m_index.cbegin(); it != m_index.cend(); ++it)
-        candidates.append({it.key(), it->lastUse});
+        candidates.append({it.key(), it->lastUse, now - it->handedOut < kReadGrace});
     std::sort(candidates.begin(), candidates.end(),
               [](const Candidate &a, const Candidate &b) { return a.lastUse < b.lastUse; });
     QStringList doomed;
+    bool spared = false;
     // The most recently used file stays, whatever its size.
     for (qsizetype i = 0; i + 1 < candidates.size() && m_totalBytes > m_maximumBytes; ++i) {
+        if (candidates[i].beingRead) {
+            spared = true;
+            continue;
+        }
         const Entry entry = m_index.take(candidates[i].key);
         m_totalBytes -= entry.size;
         doomed.append(entry.fileName);
     }
-    qCInfo(lcImageCache) << "image cache: removed" << doomed.size() << "least recently used pictures";
+    if (!doomed.isEmpty())
+        qCInfo(lcImageCache) << "image cache: removed" << doomed.size() << "least recently used pictures";
     removeFiles(doomed);
+    // Files spared for their readers go once the readers have had their time.
+    if (spared && m_totalBytes > m_maximumBytes && !m_evictLater) {
+        m_evictLater = timeSource().startTimer(kReadGrace, [this] {
+            m_evictLater.reset();
+            evict();
+        });
+    }
 }
 
 void ImageFileCache::removeFiles(const QStringList &names)

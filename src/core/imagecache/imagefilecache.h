@@ -12,10 +12,13 @@
 #include <QThreadPool>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
 namespace talvora {
+
+class TimerHandle;
 
 // Where a picture lies in the cache: the path of its file, or why there is none.
 struct ImageFileResult {
@@ -32,8 +35,9 @@ struct ImageFileResult {
 // - Files are written atomically (a temporary file renamed into place), so a file of the cache is always whole.
 // - Asks for one address while it is being looked up or downloaded share that one look-up and download.
 // - The total size stays within `maximumBytes`: after each download the least recently used files go (the newest file
-//   stays even when it alone is larger than the bound). Use is remembered in the files' modification times, so the
-//   order survives a restart.
+//   stays even when it alone is larger than the bound). A file named in an answer during the last kReadGrace is left
+//   for its reader to open; the cache then goes over its bound for that long at most. Use is remembered in the files'
+//   modification times, so the order survives a restart.
 // - Only http and https addresses are fetched, each at most `maximumDownloadBytes` large (see ImageFetch); any other
 //   address fails at once, without reading or writing any file.
 // - A failed download leaves nothing behind; the next ask tries again.
@@ -43,6 +47,8 @@ class ImageFileCache : public QObject {
     Q_OBJECT
 public:
     static constexpr qint64 kDefaultMaximumBytes = 512LL * 1024 * 1024;
+    // How long a file just named in an answer is kept from eviction, for its reader to open it.
+    static constexpr std::chrono::milliseconds kReadGrace{2000};
 
     struct Options {
         QString folder;                             // empty: defaultFolder()
@@ -88,6 +94,7 @@ private:
         QString fileName;
         qint64 size = 0;
         quint64 lastUse = 0; // order of use; larger is more recent
+        std::chrono::system_clock::time_point handedOut{}; // last answer that named the file
     };
     struct Waiter {
         QPointer<QObject> context;
@@ -130,6 +137,7 @@ private:
     QHash<QString, std::shared_ptr<Flight>> m_flights;
     qint64 m_totalBytes = 0;
     quint64 m_useCounter = 0;
+    std::shared_ptr<TimerHandle> m_evictLater;
     int m_downloads = 0;
 };
 
