@@ -1,19 +1,30 @@
 #include "savefilechooser.h"
 
+#include "i18n/apptranslations.h"
 #include "locator.h"
 #include "notificationservice.h"
 #include "openai/oneshot_p.h"
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QStandardPaths>
 
+Q_LOGGING_CATEGORY(lcSaveDialog, "talvora.screens.savedialog")
+
 namespace talvora {
 
 namespace {
+
+// Why the dialog is not there, for the log; the user is told the dialog could not be opened.
+SaveFileChoice noDialog(const QString &why)
+{
+    qCWarning(lcSaveDialog).noquote() << "save dialog:" << why;
+    return SaveFileChoice{{}, translate(QStringLiteral("The save dialog could not be opened."))};
+}
 
 QWindow *dialogParent()
 {
@@ -55,7 +66,7 @@ QuickSaveFileChooser::QuickSaveFileChooser(QQmlEngine *engine)
 QCoro::Task<SaveFileChoice> QuickSaveFileChooser::chooseSavePath(QString proposedName)
 {
     if (!m_engine)
-        co_return SaveFileChoice{{}, QStringLiteral("no view to show the save dialog in")};
+        co_return noDialog(QStringLiteral("no view to show it in"));
     QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     if (folder.isEmpty() || !QDir(folder).exists())
         folder = QDir::homePath();
@@ -63,7 +74,7 @@ QCoro::Task<SaveFileChoice> QuickSaveFileChooser::chooseSavePath(QString propose
     QObject *dialog = component.createWithInitialProperties(
         {{QStringLiteral("proposedName"), proposedName}, {QStringLiteral("startFolder"), QUrl::fromLocalFile(folder)}});
     if (!dialog)
-        co_return SaveFileChoice{{}, component.errorString()};
+        co_return noDialog(component.errorString());
     dialog->setParent(m_engine);
     if (QWindow *parent = dialogParent())
         dialog->setProperty("parentWindow", QVariant::fromValue(parent));
@@ -79,7 +90,7 @@ QCoro::Task<SaveFileChoice> QuickSaveFileChooser::chooseSavePath(QString propose
     if (!dialog->property("visible").toBool()) {
         // Neither the platform's dialog nor Qt Quick's could be shown (Qt Quick's needs Qt.labs.folderlistmodel).
         delete dialog;
-        co_return SaveFileChoice{{}, QStringLiteral("the save dialog could not be shown")};
+        co_return noDialog(QStringLiteral("neither the platform's dialog nor Qt Quick's could be shown"));
     }
     co_return co_await shot->wait();
 }

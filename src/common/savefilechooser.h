@@ -16,7 +16,7 @@ class QQmlEngine;
 namespace talvora {
 
 // What the save-file dialog answered: the chosen path, or none when the user cancelled or the dialog could not be
-// shown (then `error` says why).
+// shown (then `error` says so, in words for the user).
 struct SaveFileChoice {
     QString path;
     QString error;

@@ -123,6 +123,7 @@ const Row rows[] = {
     {"No credential store is available: you stay signed in until Talvora quits.", Same,
      "没有可用的凭据存储：登录状态仅保持到 Talvora 退出。"},
     {"This preset cannot start a chat.", Same, "此预设无法创建对话。"},
+    {"The save dialog could not be opened.", Same, "无法打开保存对话框。"},
 };
 
 QString languageOf(const QString &tableName) { return tableName.section(QLatin1Char('_'), 0, 0); }

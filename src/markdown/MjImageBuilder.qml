@@ -58,21 +58,18 @@ Item {
         tapEnabled: !builder.hasGrid
     }
 
-    Item {
+    // The grid is its own tap area, holding the cells: a mouse area, not a tap handler, because a handler here would
+    // also see, and take as a tap, a click on the preview dialog above it (handlers watch presses that items above
+    // them have taken); and the cells inside it, because the message list's selection lets a press through to what
+    // it finds under the pointer only when that has a clicked signal (a cell above the area would hide it).
+    MouseArea {
         id: grid
         objectName: "mjImageGrid"
         anchors.fill: parent
         visible: builder.hasGrid
         enabled: visible
-
-        // A mouse area, not a tap handler: a handler here would also see, and take as a tap, a click on the preview
-        // dialog above it (handlers watch presses that items above them have taken).
-        MouseArea {
-            objectName: "mjImageGridTaps"
-            anchors.fill: parent
-            cursorShape: Qt.PointingHandCursor
-            onClicked: builder.openGridPreview()
-        }
+        cursorShape: Qt.PointingHandCursor
+        onClicked: builder.openGridPreview()
 
         Repeater {
             model: builder.hasGrid ? 4 : 0

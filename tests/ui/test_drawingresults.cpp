@@ -112,6 +112,7 @@ QByteArray contentOf(const QString &path)
 class ScriptedChooser : public SaveFileChooser {
 public:
     QString answer;
+    QString error; // the dialog could not be shown
     QStringList proposedNames;
     bool loadingWhileAsked = false;
 
@@ -120,7 +121,7 @@ public:
         proposedNames.append(proposedName);
         if (auto *notifications = ServiceLocator::instance().tryFind<NotificationService>())
             loadingWhileAsked = notifications->loading();
-        co_return SaveFileChoice{answer, {}};
+        co_return SaveFileChoice{error.isEmpty() ? answer : QString(), error};
     }
 };
 
@@ -364,8 +365,21 @@ private Q_SLOTS:
         ui().window()->resize(1600, 1000);
         ui().settle(400);
         QVERIFY(!ui().screenshot(QStringLiteral("drawing_grid_desktop_large")).isEmpty());
+        ui().window()->resize(520, 720);
+        ui().settle(400);
+        QVERIFY(!ui().screenshot(QStringLiteral("drawing_grid_desktop_narrow")).isEmpty());
         ui().window()->resize(1100, 720);
         ui().settle(300);
+
+        // A click on the grid outside its buttons, through the message list's selection: the grid's preview. Closed
+        // by a click, which the list beneath does not take for its own.
+        QObject *gridPreview = openPreviewBy(drawing, QPointF(20, 20));
+        QVERIFY(gridPreview);
+        QCOMPARE(gridPreview->property("areaColor").value<QColor>().alphaF(), 0.54f);
+        ui().click(gridPreview->property("page").value<QQuickItem *>(), QPointF(100, 100));
+        QTRY_VERIFY(!previewDialog());
+        ui().settle(300);
+        QVERIFY(!previewDialog());
 
         // "Change" of the bottom-left cell: a variation of picture 3, answered as a new assistant message.
         const int before = messages.size();
@@ -544,11 +558,13 @@ private Q_SLOTS:
         QTRY_VERIFY(!previewDialog());
     }
 
-    // The program's own save dialog (Qt Quick's file dialog here): it opens in the pictures folder proposing the
-    // cached file's name, with the loading indicator taken down while it is open (the dialog is drawn inside the
-    // window, under the indicator's input blocker); rejecting it writes nothing, accepting it writes the picture.
+    // The program's own save dialog (Qt Quick's file dialog here), on Linux as on the other desktops: it opens in the
+    // pictures folder proposing the cached file's name, with the loading indicator taken down while it is open (the
+    // dialog is drawn inside the window, under the indicator's input blocker); Escape cancels it, writing nothing and
+    // leaving the preview open; accepting it writes the picture.
     void saveThroughTheFileDialog()
     {
+        setCurrentPlatform(Platform::Linux);
         QVERIFY(startSession(false));
         auto *notifications = ServiceLocator::instance().find<NotificationService>();
         QSignalSpy toasts(notifications, &NotificationService::toast);
@@ -564,11 +580,13 @@ private Q_SLOTS:
         QVERIFY(!notifications->loading());
         ui().settle(300);
         QVERIFY(!ui().screenshot(QStringLiteral("drawing_save_dialog")).isEmpty());
-        QMetaObject::invokeMethod(fileDialog(), "reject");
+        QTest::keyClick(ui().window(), Qt::Key_Escape);
         QTRY_VERIFY(!fileDialog());
-        ui().settle(100);
+        ui().settle(300);
         QCOMPARE(toasts.size(), 0);
         QVERIFY(!notifications->loading());
+        QVERIFY(previewOpen());
+        QVERIFY(QDir(m_home->path()).entryList(QDir::Files).isEmpty());
 
         // Accepted as proposed: the picture lands under its cached name in the folder the dialog opened in (the home
         // folder here, a fresh one, which has no pictures folder).
@@ -578,6 +596,45 @@ private Q_SLOTS:
         QTRY_COMPARE(test::toastTexts(toasts), QStringList{QStringLiteral("Saved")});
         QCOMPARE(contentOf(QDir(m_home->path()).filePath(QFileInfo(cached).fileName())), contentOf(cached));
         QTRY_VERIFY(!fileDialog());
+    }
+
+    // A save dialog that cannot be shown (here: there is no window left to show it over) or a chooser that fails
+    // takes the loading indicator down with an error toast and writes nothing: the save never hangs.
+    void saveWhenTheDialogCannotShow_data()
+    {
+        QTest::addColumn<bool>("programDialog");
+        QTest::newRow("no window for the dialog") << true;
+        QTest::newRow("the chooser fails") << false;
+    }
+
+    void saveWhenTheDialogCannotShow()
+    {
+        QFETCH(bool, programDialog);
+        setCurrentPlatform(Platform::Linux);
+        QVERIFY(startSession(false));
+        if (!programDialog) {
+            auto *failing = static_cast<ScriptedChooser *>(
+                ServiceLocator::instance().put<SaveFileChooser>(std::make_unique<ScriptedChooser>()));
+            failing->error = QStringLiteral("The save dialog could not be opened.");
+        }
+        auto *notifications = ServiceLocator::instance().find<NotificationService>();
+        QSignalSpy toasts(notifications, &NotificationService::toast);
+        const QString address = pictureAddress(QStringLiteral("nodialog"), QStringLiteral("size=120x60"));
+        QVERIFY(showMarkdown(reference(QStringLiteral("K1 T1 1 120 60"), address)));
+        QSignalSpy ended(pictureActions(), SIGNAL(saveEnded()));
+        QTRY_VERIFY_WITH_TIMEOUT(drawings().size() == 1 && pictureShown(drawings().constFirst()), kBackendTimeout);
+        if (programDialog) {
+            ui().window()->hide();
+            QTRY_VERIFY(!QGuiApplication::focusWindow());
+        }
+        const QStringList homeFiles = QDir(m_home->path()).entryList(QDir::Files);
+        QMetaObject::invokeMethod(pictureActions(), "savePicture", Q_ARG(QString, address));
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, kBackendTimeout);
+        QCOMPARE(test::toastTexts(toasts), QStringList{QStringLiteral("The save dialog could not be opened.")});
+        QCOMPARE(toasts.constFirst().at(0).toInt(), int(NotificationService::ToastKind::Error));
+        QVERIFY(!notifications->loading());
+        QVERIFY(!ui().engine().findChild<QObject *>(QStringLiteral("saveFileDialog")));
+        QCOMPARE(QDir(m_home->path()).entryList(QDir::Files), homeFiles);
     }
 
     // On a phone with a photo gallery, "Save" hands the cached bytes to the gallery at quality 80: "Saved" when it
@@ -796,7 +853,8 @@ private Q_SLOTS:
         test::LogCapture log;
         const QString address = pictureAddress(QStringLiteral("closed"), QStringLiteral("size=400x200&grid=2"));
         QVERIFY(showMarkdown(reference(QStringLiteral("PinImageStudio T1 4 400 200"), address) + QStringLiteral("\n\n")
-                             + reference(chatKey + QStringLiteral(" T2 4 400 200"), address)));
+                             + reference(chatKey + QStringLiteral(" T2 4 400 200"), address),
+                             QSize(700, 900)));
         QTRY_VERIFY_WITH_TIMEOUT(drawings().size() == 2 && pictureShown(drawings().constLast()), kBackendTimeout);
         for (QQuickItem *drawing : drawings()) {
             ui().click(child(drawing, QStringLiteral("mjUpsample0")));

@@ -16,8 +16,8 @@ private Q_SLOTS:
         QCOMPARE(tables.keys(), (QStringList{"en", "zh"}));
         const auto en = tables.value(QStringLiteral("en"));
         const auto zh = tables.value(QStringLiteral("zh"));
-        QCOMPARE(en.size(), 81);
-        QCOMPARE(zh.size(), 101);
+        QCOMPARE(en.size(), 82);
+        QCOMPARE(zh.size(), 102);
 
         int shared = 0;
         for (auto it = en.begin(); it != en.end(); ++it) {
@@ -26,7 +26,7 @@ private Q_SLOTS:
             if (it.key() != QLatin1String("Optimization"))
                 QCOMPARE(it.value(), it.key()); // every English text equals its key but one
         }
-        QCOMPARE(shared, 80);
+        QCOMPARE(shared, 81);
         QCOMPARE(en.value("Optimization"), QStringLiteral("UpSample"));
         QVERIFY(!zh.contains(QStringLiteral("Talvora")));
         QCOMPARE(zh.value("New Chat"), zh.value("New"));
