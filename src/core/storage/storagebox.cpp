@@ -278,8 +278,8 @@ private:
         return target;
     }
 
-    // The least time from one transaction's start to the next: longer while transactions are slow (big values), so
-    // the writer never spends most of its time rewriting the same key.
+    // The least time from one transaction's end to the next one's start: longer while transactions are slow (big
+    // values), so the writer never spends most of its time rewriting the same key.
     Clock::duration commitInterval() const
     {
         const auto doubled = std::chrono::duration_cast<std::chrono::milliseconds>(m_lastWriteTime * 2);
@@ -302,7 +302,7 @@ private:
             }
             ready = std::min(ready, failing->second.retryAt);
         }
-        return std::max({ready, m_firstPendingAt + m_options.gatherDelay, m_lastCommitStart + commitInterval()});
+        return std::max({ready, m_firstPendingAt + m_options.gatherDelay, m_lastCommitEnd + commitInterval()});
     }
 
     // Writes the batch's parts in transactions of their own (the erase first), so a value that cannot be written
@@ -389,7 +389,6 @@ private:
             m_flushNow = false;
             if (!m_pending.empty())
                 m_firstPendingAt = now;
-            m_lastCommitStart = now;
             lock.unlock();
 
             QString error;
@@ -409,6 +408,7 @@ private:
             m_lastWriteTime = Clock::now() - started;
 
             lock.lock();
+            m_lastCommitEnd = Clock::now();
             m_commits.fetch_add(quint64(committed), std::memory_order_relaxed);
             m_values.fetch_add(values, std::memory_order_relaxed);
             m_bytes.store(m_file.bytesWritten(), std::memory_order_relaxed);
@@ -488,7 +488,7 @@ private:
     std::map<std::string, KvValue> m_loaded;
     KvBatch m_pending;
     Clock::time_point m_firstPendingAt{};
-    Clock::time_point m_lastCommitStart{};
+    Clock::time_point m_lastCommitEnd{};
     std::map<std::string, Backoff> m_backoff;
     bool m_failureReported = false;
     quint64 m_queuedSeq = 0;

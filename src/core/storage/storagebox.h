@@ -49,8 +49,9 @@ public:
         // rewriting the same key.
         std::chrono::milliseconds gatherDelay{50};
         std::chrono::milliseconds maxGatherDelay{400};
-        // The least time from the start of one transaction to the start of the next: a little over 100 ms, so that
-        // no second, however it is cut, holds more than ten of them.
+        // The least time from the end of one transaction to the start of the next: a little over 100 ms, so that no
+        // second, however it is cut, holds more than ten of them, counted by their starts or by their ends (a slow
+        // transaction followed by quick ones would otherwise end closer together).
         std::chrono::milliseconds minCommitInterval{110};
         // The least time between two checkpoints (each syncs the file to disk) while writes keep coming and the WAL
         // stays moderate; once writes have paused for idleCheckpointDelay the rest is checkpointed, though never
