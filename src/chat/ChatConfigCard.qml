@@ -151,25 +151,28 @@ Item {
         d.stopBack()
     }
 
-    // What a swipe uncovers.
-    SelectableTile {
-        id: deleteBackground
-        objectName: "chatConfigCardDeleteBackground"
+    // What a swipe uncovers; made only while the card is swiped (a list holds many cards).
+    Loader {
+        objectName: "chatConfigCardDeleteLoader"
         width: card.width
         height: tile.height
-        visible: slider.x !== 0
-        selected: true
-        hovered: false
+        active: slider.x !== 0
 
-        Text {
-            objectName: "chatConfigCardDeleteText"
-            // At the uncovered edge: the right one in left-to-right text.
-            x: d.rightToLeft ? 4 : parent.width - width - 4
-            anchors.verticalCenter: parent.verticalCenter
-            text: "Delete"
-            font.pixelSize: 15
-            font.weight: Font.Black
-            color: card.compact ? Theme.textPrimary : "white"
+        sourceComponent: SelectableTile {
+            objectName: "chatConfigCardDeleteBackground"
+            selected: true
+            hovered: false
+
+            Text {
+                objectName: "chatConfigCardDeleteText"
+                // At the uncovered edge: the right one in left-to-right text.
+                x: d.rightToLeft ? 4 : parent.width - width - 4
+                anchors.verticalCenter: parent.verticalCenter
+                text: "Delete"
+                font.pixelSize: 15
+                font.weight: Font.Black
+                color: card.compact ? Theme.textPrimary : "white"
+            }
         }
     }
 
@@ -210,15 +213,18 @@ Item {
 
         // While swiped, the card casts a shadow on what it uncovers, so that it stands apart from the "Delete"
         // background also where both wear the selected look.
-        SoftShadow {
-            objectName: "chatConfigCardSwipeShadow"
+        Loader {
             anchors.fill: tile
-            visible: slider.x !== 0
-            radius: tile.radius
-            color: Qt.rgba(0, 0, 0, 0.35)
-            blur: 8
-            offsetX: d.sign * -2
-            offsetY: 1
+            active: slider.x !== 0
+
+            sourceComponent: SoftShadow {
+                objectName: "chatConfigCardSwipeShadow"
+                radius: tile.radius
+                color: Qt.rgba(0, 0, 0, 0.35)
+                blur: 8
+                offsetX: d.sign * -2
+                offsetY: 1
+            }
         }
 
         FocusRing {

@@ -65,8 +65,9 @@ Page {
         const list = historyService ? historyService.configList : null
         const count = list ? list.count : 0
         AppServices.log("_ChatListPageState: configList.length: " + count)
-        for (let i = 0; i < historyRepeater.count; ++i) {
-            const card = historyRepeater.itemAt(i)
+        const repeater = historyLoader.item ? historyLoader.item.repeater : null
+        for (let i = 0; repeater && i < repeater.count; ++i) {
+            const card = repeater.itemAt(i)
             if (card)
                 AppServices.log("... " + card.key)
         }
@@ -241,41 +242,56 @@ Page {
                     color: "grey"
                 }
 
-                Column {
-                    id: historyList
-                    objectName: "historyList"
+                // The History cards. A screenful is built at once; a longer history (some users keep hundreds of
+                // chats) is built in slices between frames, a card at a time, so that the window stays live while
+                // it is made, and the section shows when complete.
+                Loader {
+                    id: historyLoader
+                    objectName: "historyLoader"
                     Layout.fillWidth: true
-                    spacing: 6
+                    Layout.preferredHeight: item ? item.implicitHeight : 0
+                    asynchronous: page.historyService && page.historyService.configList
+                                  ? page.historyService.configList.count > 20 : false
+                    onLoaded: page.historyChanged()
 
-                    Repeater {
-                        id: historyRepeater
-                        objectName: "historyRepeater"
-                        model: page.historyService ? page.historyService.configList : null
+                    sourceComponent: Column {
+                        id: historyList
+                        objectName: "historyList"
+                        width: historyLoader.width
+                        spacing: 6
 
-                        delegate: ChatConfigCard {
-                            id: historyCard
-                            // The configuration's unique key (the card's own `key` reads it from `config`).
-                            readonly property string uniqueKey: model.uniqueKey
+                        readonly property Item repeater: historyRepeater
 
-                            objectName: "historyCard_" + uniqueKey
-                            width: historyList.width
-                            height: implicitHeight
-                            config: ({
-                                "uniqueKey": model.uniqueKey,
-                                "defaultTitle": model.defaultTitle,
-                                "describe": model.describe,
-                                "emojiIcon": model.emojiIcon
-                            })
-                            selected: uniqueKey === page.currentKey
-                            pinned: uniqueKey.startsWith("Pin")
-                            deletable: !pinned
-                            hasTrailingAction: true
+                        Repeater {
+                            id: historyRepeater
+                            objectName: "historyRepeater"
+                            model: page.historyService ? page.historyService.configList : null
 
-                            onTapped: page.selectWindow(uniqueKey)
-                            onDismissed: page.deleteConfig(uniqueKey)
-                            onTrailingTapped: {
-                                if (!pinned)
-                                    page.deleteConfig(uniqueKey)
+                            delegate: ChatConfigCard {
+                                id: historyCard
+                                // The configuration's unique key (the card's own `key` reads it from `config`).
+                                readonly property string uniqueKey: model.uniqueKey
+
+                                objectName: "historyCard_" + uniqueKey
+                                width: historyLoader.width
+                                height: implicitHeight
+                                config: ({
+                                    "uniqueKey": model.uniqueKey,
+                                    "defaultTitle": model.defaultTitle,
+                                    "describe": model.describe,
+                                    "emojiIcon": model.emojiIcon
+                                })
+                                selected: uniqueKey === page.currentKey
+                                pinned: uniqueKey.startsWith("Pin")
+                                deletable: !pinned
+                                hasTrailingAction: true
+
+                                onTapped: page.selectWindow(uniqueKey)
+                                onDismissed: page.deleteConfig(uniqueKey)
+                                onTrailingTapped: {
+                                    if (!pinned)
+                                        page.deleteConfig(uniqueKey)
+                                }
                             }
                         }
                     }

@@ -21,14 +21,18 @@ Item {
     implicitWidth: content.childrenRect.width + 2 * padding
     implicitHeight: content.childrenRect.height + 2 * padding
 
-    SoftShadow {
-        objectName: "selectableTileShadow"
+    // Compact layouts only (made only there: lists hold many tiles).
+    Loader {
         anchors.fill: parent
-        visible: tile.compact
-        radius: tile.radius
-        color: Theme.tileShadow
-        blur: 4
-        offsetY: 1
+        active: tile.compact
+
+        sourceComponent: SoftShadow {
+            objectName: "selectableTileShadow"
+            radius: tile.radius
+            color: Theme.tileShadow
+            blur: 4
+            offsetY: 1
+        }
     }
 
     Rectangle {

@@ -19,22 +19,49 @@ Item {
 
     // Pushes the discover page above the window frame.
     function openDiscover() {
-        const frame = pageLoader.item
+        const frame = windowLoader.item
         if (frame && frame.pushPage)
             frame.pushPage(discoverPage)
     }
 
-    onIsLoginChanged: AppServices.log("_AppLoginFreamworkState: dependencies changed (isLogin: " + isLogin + ")")
-    Component.onCompleted: AppServices.log("_AppLoginFreamworkState: created (isLogin: " + isLogin + ")")
+    // The login page is loaded: set here alone (no binding), so that it can stay while the window frame is built.
+    property bool loginPageActive: false
+
+    onIsLoginChanged: {
+        AppServices.log("_AppLoginFreamworkState: dependencies changed (isLogin: " + isLogin + ")")
+        loginPageActive = !isLogin || loginLoader.item !== null
+    }
+    Component.onCompleted: {
+        loginPageActive = !isLogin
+        AppServices.log("_AppLoginFreamworkState: created (isLogin: " + isLogin + ")")
+    }
     Component.onDestruction: AppServices.log("_AppLoginFreamworkState: deactivated")
 
-    // 1. The page: a new login page each time no user is signed in; a new window frame after each sign-in.
+    // 1. The page: a new login page each time no user is signed in; a new window frame after each sign-in. Signing
+    // in on the login page, the window frame (with a card per chat, many for some users) is built in slices between
+    // frames, so the window stays live, and the login page stays until the frame is complete: the window is never
+    // blank between the two. With a stored login at start-up the frame is built at once, as the gate waited for it.
     Loader {
-        id: pageLoader
-        objectName: "appLoginFreamworkPage"
+        id: loginLoader
+        objectName: "appLoginFreamworkLogin"
         anchors.fill: parent
-        sourceComponent: framework.isLogin ? windowFramework : loginPage
-        onLoaded: AppServices.log("_AppLoginFreamworkState: build (isLogin: " + framework.isLogin + ")")
+        active: framework.loginPageActive
+        sourceComponent: loginPage
+        onLoaded: AppServices.log("_AppLoginFreamworkState: build (isLogin: false)")
+    }
+
+    Loader {
+        id: windowLoader
+        objectName: "appLoginFreamworkWindow"
+        anchors.fill: parent
+        active: framework.isLogin
+        asynchronous: loginLoader.item !== null
+        visible: status === Loader.Ready
+        sourceComponent: windowFramework
+        onLoaded: {
+            AppServices.log("_AppLoginFreamworkState: build (isLogin: true)")
+            framework.loginPageActive = false
+        }
     }
 
     // 2. The notice, above the page.

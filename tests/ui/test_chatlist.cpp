@@ -744,6 +744,36 @@ Item {
         QTRY_COMPARE(cardKeys().value(3), key);
         QVERIFY(card(key)->property("selected").toBool());
     }
+
+    // A long history (built in slices between frames) ends up whole and in order, the current chat highlighted, and
+    // it follows the list afterwards like a short one.
+    void longHistory()
+    {
+        setCurrentPlatform(Platform::Windows);
+        QVERIFY(signIn());
+        for (int i = 0; i < 40; ++i) {
+            history()->insertConfig(std::make_shared<AIControllerConfig>(
+                10, QString(), false, Json::object(),
+                AIControllerConfig::Options{.defaultTitle = QStringLiteral("Chat %1").arg(i)}));
+        }
+        QCOMPARE(int(history()->configs().size()), 44);
+        QVERIFY2(ui().loadData(kPageScene, QUrl(QStringLiteral("qrc:/qt/qml/Talvora/Chat/")), {}, kDesktopSize),
+                 qPrintable(ui().errorString()));
+        QVERIFY(ui().findObject(QStringLiteral("historyLoader"))->property("asynchronous").toBool());
+        QVERIFY(windows());
+        const QString current = listKeys().at(20);
+        windows()->selectWindowByKey(current);
+        QTRY_COMPARE(cardKeys(), listKeys());
+        QTRY_COMPARE(highlightedKeys(), QStringList{current});
+        // The section takes the room of its cards: "Fast Generate" comes below the last one.
+        QQuickItem *last = card(listKeys().constLast());
+        QQuickItem *fastTitle = ui().findItem(QStringLiteral("fastGenerateTitle"));
+        QVERIFY(fastTitle->mapToScene({0, 0}).y() >= last->mapToScene({0, last->height()}).y());
+
+        QVERIFY(history()->deleteConfigByKey(listKeys().at(30)));
+        QTRY_COMPARE(cardKeys(), listKeys());
+        QCOMPARE(int(cardKeys().size()), 43);
+    }
 };
 
 QTEST_MAIN(TestChatList)

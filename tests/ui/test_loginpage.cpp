@@ -23,6 +23,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace talvora;
 using test::toastTexts;
@@ -556,10 +557,23 @@ Rectangle {
         type(QStringLiteral("emailField"), email.toUpper());
         type(QStringLiteral("passwordField"), password);
         QObject *firstPage = page();
+        // At every turn of the event loop (so at every frame) the login page or the whole window frame shows.
+        int blankTurns = 0;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (!UiHarness::isShown(ui().findItem(QStringLiteral("loginPage")))
+                && !UiHarness::isShown(ui().findItem(QStringLiteral("appWindowFreamwork"))))
+                ++blankTurns;
+        });
+        watch.start(0);
         click(QStringLiteral("signInButton"));
         auto *auth = ServiceLocator::instance().find<AuthService>();
         QTRY_VERIFY_WITH_TIMEOUT(auth->isLogin(), kBackendTimeout);
         QTRY_COMPARE(frame()->property("shown").toString(), QStringLiteral("window"));
+        QTRY_VERIFY(UiHarness::isShown(ui().findItem(QStringLiteral("appWindowFreamwork"))));
+        QTRY_VERIFY(!UiHarness::isShown(ui().findItem(QStringLiteral("loginPage"))));
+        watch.stop();
+        QCOMPARE(blankTurns, 0);
         QCOMPARE(auth->username(), email);
 
         AccountActions actions;
