@@ -506,7 +506,7 @@ Page {
                         width: messageRow.width
                         height: implicitHeight
                         isAssistant: messageRow.entry.isAssistant
-                        document: messageRow.document
+                        document: messageRow.pooled ? null : messageRow.document
                         msgState: messageRow.entry.msgState
                         errMsg: messageRow.entry.errMsg
                         screenWidth: Window.width
@@ -565,7 +565,7 @@ Page {
                     height: implicitHeight
                     isAssistant: row.isAssistant
                     part: row.part
-                    document: row.document
+                    document: row.pooled ? null : row.document
                     block: row.block
                     blockKind: row.blockKind
                     level: row.level

@@ -3,7 +3,8 @@ import Talvora.Chat
 
 // A row of a chat window's message list (see ChatFeedModel): as wide as the list, as high as what it shows
 // (`view`). A row of a message keeps the message's markdown document with the feed while it shows it, also when the
-// list pools the row and reuses it for another.
+// list pools the row and reuses it for another. A pooled row shows no document (`pooled`): it would otherwise keep
+// following a message it no longer shows, at the cost of laying out every block that message gains.
 Item {
     id: row
     objectName: "chatFeedRow"
@@ -20,6 +21,8 @@ Item {
     signal lastRowResized()
 
     property double heldKey: -1
+    // In the list's pool, waiting to be reused.
+    property bool pooled: false
 
     function hold() {
         if (kind === "message" && feedModel) {
@@ -41,6 +44,12 @@ Item {
     }
     Component.onCompleted: hold()
     Component.onDestruction: letGo()
-    ListView.onPooled: letGo()
-    ListView.onReused: hold()
+    ListView.onPooled: {
+        letGo()
+        pooled = true
+    }
+    ListView.onReused: {
+        pooled = false
+        hold()
+    }
 }

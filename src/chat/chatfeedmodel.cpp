@@ -170,8 +170,12 @@ ChatFeedModel::Unit ChatFeedModel::messageUnit(int conversation, int index) cons
     unit.key = conversation >= 0 ? archivedKey(conversation, index) : m_controller->conversation().idAt(index);
     const ChatMessage *message = messageOf(unit);
     unit.hidden = message && message->find(ChatMessage::kHide) == QLatin1String("true");
-    if (isLong(unit))
-        unit.slices = slicesOf(unit);
+    if (isLong(unit)) {
+        unit.slices = slicesOf(unit, 0);
+        document(unit.key)->model->takeChangedFrom();
+        if (unit.slices.size() == 1)
+            unit.slices.clear();
+    }
     return unit;
 }
 
@@ -394,14 +398,14 @@ bool ChatFeedModel::isLong(const Unit &unit) const
     return !message || messageStateOf(*message) != MessageState::error;
 }
 
-std::vector<ChatFeedModel::Slice> ChatFeedModel::slicesOf(const Unit &unit) const
+std::vector<ChatFeedModel::Slice> ChatFeedModel::slicesOf(const Unit &unit, int fromBlock) const
 {
     Document &document = ensureDocument(unit);
     document.pinned = true;
     const MarkdownBlockModel &model = *document.model;
     std::vector<Slice> slices;
-    slices.reserve(size_t(model.count()));
-    for (int block = 0; block < model.count(); ++block) {
+    slices.reserve(size_t(qMax(0, model.count() - fromBlock)));
+    for (int block = fromBlock; block < model.count(); ++block) {
         const MarkdownBlockPtr b = model.block(block);
         if (!b)
             continue;
@@ -440,32 +444,77 @@ void ChatFeedModel::relayoutMessage(size_t u, bool changed)
 {
     Unit &unit = m_units[u];
     const ChatMessage *message = messageOf(unit);
-    Unit next = unit;
-    next.hidden = message && message->find(ChatMessage::kHide) == QLatin1String("true");
-    next.slices.clear();
-    if (isLong(next))
-        next.slices = slicesOf(next);
-    else if (Document *document = this->document(unit.key))
+    const bool hidden = message && message->find(ChatMessage::kHide) == QLatin1String("true");
+    // The new slices are the first `keep` of the present ones followed by `tail`: while an answer streams only its
+    // last blocks change, and the slices of the blocks before them stay as they are.
+    size_t keep = 0;
+    std::vector<Slice> tail;
+    Unit probe;
+    probe.type = unit.type;
+    probe.conversation = unit.conversation;
+    probe.index = unit.index;
+    probe.key = unit.key;
+    probe.hidden = hidden;
+    if (isLong(probe)) {
+        const int from = ensureDocument(unit).model->takeChangedFrom();
+        if (!changed && hidden == unit.hidden && !unit.slices.empty()) {
+            keep = size_t(std::lower_bound(unit.slices.begin(), unit.slices.end(), from,
+                                           [](const Slice &slice, int block) { return slice.block < block; })
+                          - unit.slices.begin());
+        }
+        tail = slicesOf(unit, keep == 0 ? 0 : from);
+        if (keep + tail.size() == 1)
+            tail.clear(); // one block: a row of its own anyway
+    } else if (Document *document = this->document(unit.key)) {
         document->pinned = false;
-    if (next.slices.size() == 1)
-        next.slices.clear(); // one block: a row of its own anyway
-    if (!changed && next.hidden == unit.hidden && next.slices == unit.slices)
+    }
+    const auto nextSlice = [&](size_t i) -> const Slice & { return i < keep ? unit.slices[i] : tail[i - keep]; };
+    const size_t nextSlices = keep + tail.size();
+    // Slices the same as before: the kept ones and those of the tail equal to the present ones.
+    size_t sameSlices = keep;
+    if (hidden == unit.hidden) {
+        while (sameSlices < nextSlices && sameSlices < unit.slices.size()
+               && unit.slices[sameSlices] == nextSlice(sameSlices))
+            ++sameSlices;
+    }
+    if (!changed && hidden == unit.hidden && sameSlices == nextSlices && sameSlices == unit.slices.size())
         return;
 
     const int first = unit.firstRow;
     const int oldRows = unit.rows();
-    const int newRows = next.rows();
+    const int newRows = nextSlices == 0 ? 1 : int(nextSlices);
     const int shared = qMin(oldRows, newRows);
+    const auto nextRowType = [&](int row) {
+        if (hidden)
+            return QStringLiteral("hidden");
+        if (nextSlices == 0)
+            return QStringLiteral("message");
+        switch (nextSlice(size_t(row)).kind) {
+        case MarkdownBlock::Kind::Code: return QStringLiteral("code");
+        case MarkdownBlock::Kind::Image: return QStringLiteral("image");
+        case MarkdownBlock::Kind::Rule: return QStringLiteral("rule");
+        default: return QStringLiteral("text");
+        }
+    };
     // Rows that show the same slice stay; the row before the first changed one may change its part of the bubble.
     int same = 0;
-    if (!changed && next.hidden == unit.hidden && !next.slices.empty() && !unit.slices.empty()) {
-        while (same < shared && unit.slices[size_t(same)] == next.slices[size_t(same)])
-            ++same;
-    }
+    if (!changed && hidden == unit.hidden && nextSlices > 0 && !unit.slices.empty())
+        same = int(sameSlices);
     // From the first row whose delegate is of another kind on, the rows are made anew.
     int kept = same;
-    while (kept < shared && rowTypeOf(unit, kept) == rowTypeOf(next, kept))
+    while (kept < shared && rowTypeOf(unit, kept) == nextRowType(kept))
         ++kept;
+    const auto takeNext = [&] {
+        unit.absent = false;
+        unit.hidden = hidden;
+        if (nextSlices == 0) {
+            unit.slices.clear();
+        } else {
+            unit.slices.resize(keep);
+            unit.slices.insert(unit.slices.end(), std::make_move_iterator(tail.begin()),
+                               std::make_move_iterator(tail.end()));
+        }
+    };
     if (kept < oldRows) {
         beginRemoveRows({}, first + kept, first + oldRows - 1);
         if (kept == 0)
@@ -477,15 +526,11 @@ void ChatFeedModel::relayoutMessage(size_t u, bool changed)
     }
     if (kept < newRows) {
         beginInsertRows({}, first + kept, first + newRows - 1);
-        unit.absent = false;
-        unit.hidden = next.hidden;
-        unit.slices = next.slices;
+        takeNext();
         renumberFrom(u + 1);
         endInsertRows();
     } else {
-        unit.absent = false;
-        unit.hidden = next.hidden;
-        unit.slices = next.slices;
+        takeNext();
     }
     const int changedFrom = changed ? 0 : qMax(0, same - 1);
     if (changedFrom < kept)

@@ -193,8 +193,8 @@ private:
     void setDocumentText(Document &document, const Unit &unit) const;
     void dropDocument(quint64 key);
     void dropSpareDocuments();
-    // Slices of a long message from its document.
-    std::vector<Slice> slicesOf(const Unit &unit) const;
+    // Slices of a long message from its document, of its blocks from `fromBlock` on.
+    std::vector<Slice> slicesOf(const Unit &unit, int fromBlock) const;
     bool isLong(const Unit &unit) const;
     // Brings the rows of a message in line with its text: slices, rows inserted, removed or changed. A row whose
     // delegate must be of another kind is removed and inserted again. `changed`: the message changed otherwise,

@@ -27,6 +27,21 @@ Item {
 
     property real _naturalWidth: 0
     property Item _selecting: null
+    // The model the blocks are made from, switched by showBlocksOf(): the width starts again from nothing, and the
+    // blocks of the model that goes are not measured one by one as they go.
+    property MarkdownBlockModel _shownModel: null
+    property bool _switching: false
+
+    function showBlocksOf(model) {
+        if (_shownModel === model)
+            return
+        _switching = true
+        _naturalWidth = 0
+        _shownModel = model
+        _switching = false
+    }
+    onBlockModelChanged: showBlocksOf(blockModel)
+    Component.onCompleted: showBlocksOf(blockModel)
 
     implicitWidth: _naturalWidth
     implicitHeight: column.implicitHeight
@@ -94,10 +109,13 @@ Item {
         width: markdownRoot.width
         Repeater {
             id: repeater
-            model: markdownRoot.blockModel
+            model: markdownRoot._shownModel
             // Widening is a maximum; only a block that narrows or goes needs every block measured again.
             onItemAdded: (index, item) => markdownRoot.widen(item.naturalWidth)
-            onItemRemoved: markdownRoot.measure()
+            onItemRemoved: {
+                if (!markdownRoot._switching)
+                    markdownRoot.measure()
+            }
             delegate: MarkdownBlockView {
                 required index
                 required kind
@@ -106,7 +124,7 @@ Item {
                 required longestLine
                 required images
                 width: markdownRoot.width
-                model: markdownRoot.blockModel
+                model: markdownRoot._shownModel
                 view: markdownRoot
                 last: index === repeater.count - 1
                 listSelection: markdownRoot.listSelection

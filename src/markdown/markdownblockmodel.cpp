@@ -171,6 +171,10 @@ void MarkdownBlockModel::applyUpdate(const MarkdownDocument::Update &update)
     if (update.isEmpty())
         return;
     const QVector<MarkdownBlockPtr> &blocks = m_document.blocks();
+    int changedFrom = qMin(update.oldCount, update.newCount);
+    for (int row : update.changed)
+        changedFrom = qMin(changedFrom, row);
+    m_changedFrom = qMin(m_changedFrom, changedFrom);
     if (update.newCount < update.oldCount) {
         beginRemoveRows({}, update.newCount, update.oldCount - 1);
         m_rows.resize(update.newCount);

@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <utility>
+
 namespace talvora {
 
 // The blocks of one message for a QML list (a Column + Repeater or a ListView): one row per top-level block.
@@ -100,6 +102,9 @@ public:
     Q_INVOKABLE int codePiecesChangedFrom(int row) const { return hasCode(row) ? m_code[row].changedFrom : 0; }
     bool isHighlighted(int row) const;
     const MarkdownDocument &document() const { return m_document; }
+    // The first row that was changed, inserted or removed since the last call (count() when none), for an owner
+    // that builds something per row and brings it up to date from there on.
+    int takeChangedFrom() { return std::exchange(m_changedFrom, int(m_rows.size())); }
 
     // For a Text's onLinkActivated: writes the developer-log line of the tapped link (with its title, when the
     // block has that link). Opens nothing.
@@ -149,6 +154,7 @@ private:
     QPointer<CodeHighlighter> m_highlighter;
     MarkdownDocument m_document;
     QVector<MarkdownBlockPtr> m_rows;
+    int m_changedFrom = 0;
     QVector<CodeState> m_code;
     bool m_dark = false;
     int m_highlightInterval = 250;

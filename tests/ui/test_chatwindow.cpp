@@ -707,6 +707,13 @@ private Q_SLOTS:
         for (int i = 0; i < 40; ++i)
             table << QStringLiteral("| row %1 ").arg(i) << QStringLiteral("| %1 |\n").arg(i * i);
         QTest::newRow("a table growing row by row") << table;
+
+        // Later lines change blocks that were already laid out: a paragraph becomes a heading, a paragraph turns
+        // out to be a link definition and goes.
+        QTest::newRow("a block changed or gone after it was laid out")
+            << QStringList{prose.left(6500),    QStringLiteral("A title\nover two lines"), QStringLiteral("\n"),
+                           QStringLiteral("===\n\n"), QStringLiteral("[ref"), QStringLiteral("]: https://example.com/x"),
+                           QStringLiteral("\n\nSee [ref]."), QStringLiteral("\n"), QStringLiteral("\n")};
     }
 
     void longAnswersStreamAsTheirWholeText()
