@@ -775,8 +775,12 @@ private Q_SLOTS:
                 + QStringLiteral("\n\n");
         QVERIFY(showMarkdown(four, QSize(1100, 1000)));
         QTRY_VERIFY_WITH_TIMEOUT(drawings().size() == 4, kBackendTimeout);
-        QVERIFY2(QTest::qWaitFor([&] { return std::all_of(drawings().cbegin(), drawings().cend(), pictureShown); },
-                                 kBackendTimeout),
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         const QList<QQuickItem *> shown = drawings();
+                         return std::all_of(shown.cbegin(), shown.cend(), pictureShown);
+                     },
+                     kBackendTimeout),
                  qPrintable(viewStates()));
         QTRY_VERIFY([&] {
             qint64 total = 0;
