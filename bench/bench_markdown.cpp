@@ -161,7 +161,9 @@ double median(std::vector<double> values)
 }
 
 // The whole pipeline on a 100 KB answer: the GUI thread's CPU time for setting the text (document and block model,
-// plain code pieces, highlight requests) plus applying the highlighter's results (its pieces swapped in), which are
+// highlight requests) and for what the chat window's list asks when it lays the answer out (a row per block: the
+// number of pieces of every code block; the first screen: the plain pieces of the first code block, shown until its
+// highlight comes; other code blocks make theirs only if asked before), plus applying the highlighter's results (its pieces swapped in), which are
 // let in at once after its thread has made them all (so the time is the pipeline's work, not the event loop's
 // wake-ups). A fresh highlighter each time (nothing cached); its engine is started first. Bare md4c reads the same
 // text in each round beside it, so that a busy machine slows both alike; the medians and their ratio are reported
@@ -184,11 +186,18 @@ void BM_Pipeline(benchmark::State &state)
         MarkdownBlockModel model(&highlighter);
         double started = threadCpuMs();
         model.setText(text);
+        int codeBlocks = 0;
+        int pieces = 0;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            if (model.block(row)->kind != MarkdownBlock::Kind::Code)
+                continue;
+            if (codeBlocks++ == 0)
+                benchmark::DoNotOptimize(model.codePieces(row));
+            pieces += model.codePieceCount(row);
+        }
         double ms = threadCpuMs() - started;
         setting.push_back(ms);
-        int codeBlocks = 0;
-        for (int row = 0; row < model.rowCount(); ++row)
-            codeBlocks += model.block(row)->kind == MarkdownBlock::Kind::Code ? 1 : 0;
+        benchmark::DoNotOptimize(pieces);
         QElapsedTimer wait;
         wait.start();
         while (highlighter.engineRuns() - runsBefore < codeBlocks && wait.elapsed() < 60000)

@@ -346,7 +346,9 @@ void CodeHighlighter::highlightPieces(const QString &code, const QString &langua
     QString grammar = grammarFor(language);
     if (grammar.isEmpty())
         grammar = QStringLiteral("plain");
-    const Key key{grammar, code};
+    // Growing code is not looked up: its key is not hashed.
+    const bool lookedUp = grammar != u"plain" && !growing;
+    const Key key(grammar, code, lookedUp);
     const CodeHighlightPtr tokens = grammar == u"plain" ? plain(code) : growing ? nullptr : lookup(key);
     startWorker();
     PrismWorker *worker = m_worker;

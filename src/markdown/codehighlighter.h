@@ -108,7 +108,35 @@ public:
     static CodeHighlightPtr plain(const QString &code);
 
 private:
-    using Key = std::pair<QString, QString>; // grammar, code
+    // A grammar and a code. The hash is made once, when the key is made (on the requesting thread, for a code that is
+    // looked up), so that storing a result and its pieces hashes the long code no more.
+    struct Key {
+        QString first;  // the grammar
+        QString second; // the code
+        size_t seed = 0;
+        size_t hash = 0;
+        bool hashed = false;
+
+        Key(QString grammar, QString code, bool hashNow = true)
+            : first(std::move(grammar))
+            , second(std::move(code))
+        {
+            if (hashNow) {
+                seed = QHashSeed::globalSeed();
+                hash = qHashMulti(seed, first, second);
+                hashed = true;
+            }
+        }
+        bool operator==(const Key &other) const
+        {
+            return (!hashed || !other.hashed || seed != other.seed || hash == other.hash) && first == other.first
+                   && second == other.second;
+        }
+        friend size_t qHash(const Key &key, size_t seed)
+        {
+            return key.hashed && key.seed == seed ? key.hash : qHashMulti(seed, key.first, key.second);
+        }
+    };
     struct Waiter {
         QPointer<QObject> context;
         std::function<void(const CodeHighlightPtr &)> done;

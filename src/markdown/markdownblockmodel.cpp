@@ -69,8 +69,8 @@ QVariant MarkdownBlockModel::data(const QModelIndex &index, int role) const
     case LanguageRole: return block.language;
     case CodeRole: return block.code;
     case HighlightedRichTextRole: return highlightedRichText(index.row());
-    case CodePiecesRole: return isCode(m_rows[index.row()]) ? m_code[index.row()].pieces : QStringList();
-    case LongestLineRole: return isCode(m_rows[index.row()]) ? m_code[index.row()].longestLine : 0;
+    case CodePiecesRole: return isCode(m_rows[index.row()]) ? madePieces(index.row()).pieces : QStringList();
+    case LongestLineRole: return isCode(m_rows[index.row()]) ? madePieces(index.row()).longestLine : 0;
     case CodeRevisionRole: return isCode(m_rows[index.row()]) ? m_code[index.row()].revision : 0;
     case HighlightedRole: return isHighlighted(index.row());
     case RowsRole: {
@@ -245,6 +245,7 @@ void MarkdownBlockModel::setDark(bool dark)
             if (CodePiecesPtr ready = m_highlighter->cachedPieces(state.shown->highlight->code, block.language, m_dark,
                                                                    kCodePieceLines)) {
                 state.shown = std::move(ready);
+                state.deferred = false;
                 if (render(row, 0, true))
                     Q_EMIT codePiecesChanged(row, state.changedFrom);
                 Q_EMIT dataChanged(index(row), index(row),
@@ -292,8 +293,39 @@ void MarkdownBlockModel::setUpCode(int row)
         if (!state.plainOnly)
             state.shown = m_highlighter->cachedPieces(block.code, block.language, m_dark, kCodePieceLines);
     }
-    render(row, 0, false);
+    // Code that is highlighted at once (not from the cache) gets its plain pieces only when a view asks for them
+    // before the highlight comes: a long answer set whole is mostly off screen.
+    state.deferred = !state.plainOnly && !state.shown;
+    if (!state.deferred)
+        render(row, 0, false);
     maybeRequest(row);
+}
+
+const MarkdownBlockModel::CodeState &MarkdownBlockModel::madePieces(int row) const
+{
+    const CodeState &state = m_code[row];
+    if (state.deferred && isCode(m_rows[row])) {
+        // Made on the reader's thread (this object's), and the same pieces as if they had been made at once: the
+        // revision stays.
+        auto *self = const_cast<MarkdownBlockModel *>(this);
+        CodeState &made = self->m_code[row];
+        made.deferred = false;
+        const int revision = made.revision;
+        self->render(row, 0, false);
+        made.revision = revision;
+    }
+    return state;
+}
+
+int MarkdownBlockModel::codePieceCount(int row) const
+{
+    if (!hasCode(row))
+        return 0;
+    const CodeState &state = m_code[row];
+    if (!state.deferred)
+        return int(state.pieces.size());
+    // What render() makes: a piece ends after kCodePieceLines lines.
+    return 1 + int(m_rows[row]->code.count(u'\n')) / kCodePieceLines;
 }
 
 void MarkdownBlockModel::codeChanged(int row, qsizetype from)
@@ -311,6 +343,14 @@ void MarkdownBlockModel::codeChanged(int row, qsizetype from)
             state.shown.reset();
             from = 0;
         }
+    }
+    if (state.deferred) {
+        // Nothing was made yet: only the highlight is asked for again.
+        ++state.revision;
+        state.changedFrom = 0;
+        Q_EMIT codePiecesChanged(row, 0);
+        maybeRequest(row);
+        return;
     }
     // The piece that holds the first changed character, and those after it, are made again.
     int piece = int(state.starts.size()) - 1;
@@ -350,7 +390,7 @@ void MarkdownBlockModel::request(int row)
     const quint64 id = state.pending;
     m_highlighter->highlightPieces(
         m_rows[row]->code, m_rows[row]->language, m_dark, kCodePieceLines, this,
-        [this, id](CodePiecesPtr pieces) { received(id, std::move(pieces)); }, state.growing);
+        [this, row, id](CodePiecesPtr pieces) { received(row, id, std::move(pieces)); }, state.growing);
 }
 
 void MarkdownBlockModel::requestDue()
@@ -361,12 +401,10 @@ void MarkdownBlockModel::requestDue()
     }
 }
 
-void MarkdownBlockModel::received(quint64 id, CodePiecesPtr pieces)
+void MarkdownBlockModel::received(int row, quint64 id, CodePiecesPtr pieces)
 {
-    int row = 0;
-    while (row < m_code.size() && m_code[row].pending != id)
-        ++row;
-    if (row == m_code.size() || !isCode(m_rows[row])) {
+    // Rows do not move (they are only added and removed at the end), and a row that is set up again forgets its run.
+    if (row >= m_code.size() || m_code[row].pending != id || !isCode(m_rows[row])) {
         if (m_highlighter)
             m_highlighter->release(std::move(pieces));
         return;
@@ -393,6 +431,7 @@ void MarkdownBlockModel::received(quint64 id, CodePiecesPtr pieces)
         CodePiecesPtr before = std::exchange(state.shown, std::move(pieces));
         if (m_highlighter)
             m_highlighter->release(std::move(before));
+        state.deferred = false;
         if (render(row, from, true)) {
             Q_EMIT codePiecesChanged(row, state.changedFrom);
             Q_EMIT dataChanged(index(row), index(row),
@@ -467,7 +506,14 @@ bool MarkdownBlockModel::render(int row, int fromPiece, bool sameCode)
     const CodePieces *shown = state.shown.get();
     const int highlighted = shown ? int(shown->framed.size()) : 0;
     bool done = false;
-    if (piece < highlighted) {
+    if (piece == 0 && highlighted > 0 && shown->highlight->code.size() == code.size()) {
+        // All of the code is highlighted: the highlight's lists are shared as they are.
+        state.pieces = shown->framed;
+        state.hashes = shown->hashes;
+        state.starts = shown->starts;
+        state.widths = shown->widths;
+        done = true;
+    } else if (piece < highlighted) {
         for (; piece < highlighted - 1; ++piece)
             push(shown->framed[piece], shown->hashes[piece], shown->starts[piece], shown->widths[piece]);
         const qsizetype covered = shown->highlight->code.size();

@@ -89,15 +89,15 @@ public:
 
     MarkdownBlockPtr block(int row) const { return m_rows.value(row); }
     QString highlightedRichText(int row) const;
-    QStringList codePieces(int row) const { return hasCode(row) ? m_code[row].pieces : QStringList(); }
+    QStringList codePieces(int row) const { return hasCode(row) ? madePieces(row).pieces : QStringList(); }
 
     // For a view that keeps one text item per piece: after a change of `codeRevision`, the pieces from
     // codePiecesChangedFrom(row) on are new (the ones before are the same as before), and there are
     // codePieceCount(row) of them now.
-    Q_INVOKABLE int codePieceCount(int row) const { return hasCode(row) ? int(m_code[row].pieces.size()) : 0; }
+    Q_INVOKABLE int codePieceCount(int row) const;
     Q_INVOKABLE QString codePiece(int row, int piece) const
     {
-        return hasCode(row) ? m_code[row].pieces.value(piece) : QString();
+        return hasCode(row) ? madePieces(row).pieces.value(piece) : QString();
     }
     Q_INVOKABLE int codePiecesChangedFrom(int row) const { return hasCode(row) ? m_code[row].changedFrom : 0; }
     bool isHighlighted(int row) const;
@@ -136,9 +136,14 @@ private:
         qint64 requestedAt = -1;      // m_clock time of the last request
         bool due = false;             // the code changed since the last request: ask again when allowed
         bool growing = false;         // the block grew in place (it is streaming)
+        // The plain pieces are not made yet: a highlight was asked for at once, and no one has asked for the pieces
+        // before it came (a view asks only for the blocks it shows). They are made when asked for.
+        bool deferred = false;
     };
 
     bool hasCode(int row) const { return row >= 0 && row < m_code.size(); }
+    // The state of the code block in `row` (hasCode), its plain pieces made if they were deferred.
+    const CodeState &madePieces(int row) const;
     void applyUpdate(const MarkdownDocument::Update &update);
     void setUpCode(int row);
     void codeChanged(int row, qsizetype from);
@@ -146,7 +151,7 @@ private:
     bool render(int row, int fromPiece, bool sameCode);
     void maybeRequest(int row);
     void request(int row);
-    void received(quint64 id, CodePiecesPtr pieces);
+    void received(int row, quint64 id, CodePiecesPtr pieces);
     void requestDue();
     bool shownCoversAll(int row) const;
     void setDirty(bool wasDirty);

@@ -49,6 +49,23 @@ bool completeLine(QByteArrayView text, qsizetype from, qsizetype *end, qsizetype
     return true;
 }
 
+// Whether `text` holds `needle` (a few bytes): the first byte is looked for with memchr, which is much faster on long
+// texts than a general substring search.
+bool holds(QByteArrayView text, QByteArrayView needle)
+{
+    const char *at = text.data();
+    const char *const end = text.data() + text.size();
+    while (end - at >= needle.size()) {
+        at = static_cast<const char *>(std::memchr(at, needle[0], size_t(end - at - needle.size() + 1)));
+        if (!at)
+            return false;
+        if (std::memcmp(at + 1, needle.data() + 1, size_t(needle.size() - 1)) == 0)
+            return true;
+        ++at;
+    }
+    return false;
+}
+
 // The unfinished last line without the CR it may end with.
 QByteArrayView withoutCr(QByteArrayView line) { return line.endsWith('\r') ? line.chopped(1) : line; }
 
@@ -186,13 +203,14 @@ void MarkdownDocument::encodePending(QStringView text)
     m_utf8.append(text.toUtf8());
 }
 
-MarkdownDocument::Update MarkdownDocument::setText(QStringView text)
+MarkdownDocument::Update MarkdownDocument::setText(const QString &text)
 {
     // The earlier blocks stay as the "old tail", so that equal ones keep their objects.
     QVector<MarkdownBlockPtr> old = std::move(m_blocks);
     reset();
     m_blocks = std::move(old);
-    append(text);
+    m_text = text; // shared, not copied
+    encodePending(text);
     m_dirty = true;
     return flush();
 }
@@ -218,7 +236,7 @@ void MarkdownDocument::scan()
     qsizetype end = 0;
     qsizetype next = 0;
     // Lines that may define a link reference are looked for only when the new text has a "]:" at all.
-    const bool anyDefinition = all.sliced(s.pos).contains("]:");
+    const bool anyDefinition = holds(all.sliced(s.pos), "]:");
     while (completeLine(all, s.pos, &end, &next)) {
         const QByteArrayView line = all.sliced(s.pos, end - s.pos);
         const bool open = s.fenceChar != 0 || s.html != HtmlEnd::None;
@@ -239,10 +257,10 @@ void MarkdownDocument::scan()
             bool ends = false;
             switch (s.html) {
             case HtmlEnd::Tag: ends = closesVerbatimTag(line); break;
-            case HtmlEnd::Comment: ends = line.contains("-->"); break;
-            case HtmlEnd::Processing: ends = line.contains("?>"); break;
+            case HtmlEnd::Comment: ends = holds(line, "-->"); break;
+            case HtmlEnd::Processing: ends = holds(line, "?>"); break;
             case HtmlEnd::Declaration: ends = line.contains('>'); break;
-            case HtmlEnd::CData: ends = line.contains("]]>"); break;
+            case HtmlEnd::CData: ends = holds(line, "]]>"); break;
             case HtmlEnd::None: break;
             }
             s.afterBreak = ends;
@@ -254,7 +272,7 @@ void MarkdownDocument::scan()
             s.fenceLineBegin = s.pos;
             s.afterBreak = false;
         } else {
-            if (anyDefinition && line.contains("]:"))
+            if (anyDefinition && holds(line, "]:"))
                 s.mayDefine = true;
             // HTML blocks that may hold blank lines: they end at their end marker (on this line already, or later).
             HtmlEnd html = HtmlEnd::None;
@@ -273,13 +291,13 @@ void MarkdownDocument::scan()
                 if (html == HtmlEnd::None) {
                     if (rest.startsWith("<!--")) {
                         html = HtmlEnd::Comment;
-                        endsHere = rest.sliced(4).contains("-->");
+                        endsHere = holds(rest.sliced(4), "-->");
                     } else if (rest.startsWith("<?")) {
                         html = HtmlEnd::Processing;
-                        endsHere = rest.sliced(2).contains("?>");
+                        endsHere = holds(rest.sliced(2), "?>");
                     } else if (rest.startsWith("<![CDATA[")) {
                         html = HtmlEnd::CData;
-                        endsHere = rest.sliced(9).contains("]]>");
+                        endsHere = holds(rest.sliced(9), "]]>");
                     } else if (rest.size() > 2 && rest[1] == '!' && std::isalpha(uchar(rest[2]))) {
                         html = HtmlEnd::Declaration;
                         endsHere = rest.sliced(2).contains('>');
@@ -352,10 +370,11 @@ bool MarkdownDocument::growOpenFence(Update &update)
 
 void MarkdownDocument::readTail(Update &update)
 {
+    m_utf8.detach(); // the views below stay valid while the probe is written into it
     const QByteArrayView all(m_utf8);
     const QByteArrayView unfinished = all.sliced(m_scan.pos);
     const bool open = m_scan.fenceChar != 0 || m_scan.html != HtmlEnd::None;
-    const bool mayDefine = m_scan.mayDefine || (!open && unfinished.contains("]:"));
+    const bool mayDefine = m_scan.mayDefine || (!open && holds(unfinished, "]:"));
     qsizetype cut = m_scan.cut;
     if (!open && m_scan.afterBreak && m_scan.pos > m_frozenBytes && !unfinished.isEmpty()
         && !isBlankChar(unfinished[0]) && !std::strchr("-+*>0123456789\r", unfinished[0])
@@ -376,7 +395,21 @@ void MarkdownDocument::readTail(Update &update)
     if (cut > m_frozenBytes) {
         bool closed = false;
         const QByteArrayView segment = all.sliced(m_frozenBytes, cut - m_frozenBytes);
-        QVector<MarkdownBlockPtr> frozen = MarkdownParser::parseClosed(segment, &closed);
+        QVector<MarkdownBlockPtr> frozen;
+        const qsizetype probeSize = MarkdownParser::kProbe.size();
+        if (cut + probeSize <= m_utf8.size()) {
+            // The probe line goes over the text after the cut for the time of the read (no copy of the segment).
+            char *at = m_utf8.data() + cut;
+            char saved[2];
+            static_assert(sizeof(saved) == MarkdownParser::kProbe.size());
+            std::memcpy(saved, at, sizeof(saved));
+            std::memcpy(at, MarkdownParser::kProbe.data(), sizeof(saved));
+            frozen = MarkdownParser::parseProbed(QByteArrayView(m_utf8).sliced(m_frozenBytes, cut + probeSize - m_frozenBytes),
+                                                 &closed);
+            std::memcpy(at, saved, sizeof(saved));
+        } else {
+            frozen = MarkdownParser::parseClosed(segment, &closed);
+        }
         m_lastParsedBytes += segment.size() + 2;
         if (closed) {
             m_blocks.append(std::move(frozen));

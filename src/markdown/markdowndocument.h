@@ -50,7 +50,7 @@ public:
     void append(QStringView text);
     // Replaces the whole text and reads it at once. Blocks equal to the block at the same index before keep the
     // earlier object.
-    Update setText(QStringView text);
+    Update setText(const QString &text);
     // Text was appended since the last flush.
     bool isDirty() const { return m_dirty; }
     // Reads what the appends changed.

@@ -2,6 +2,8 @@
 
 #include <md4c.h>
 
+#include <array>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,23 +37,34 @@ constexpr BytesView kListItemOpen = "</td><td valign=\"top\">";
 
 QString toQString(BytesView text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
+// The characters that rich text escapes: a table, as most text has none of them.
+constexpr auto kEscaped = [] {
+    std::array<bool, 256> table{};
+    for (const char c : {'&', '<', '>', '"'})
+        table[uchar(c)] = true;
+    return table;
+}();
+
 void appendEscaped(Bytes &out, BytesView text)
 {
+    const char *const data = text.data();
+    const size_t size = text.size();
     size_t from = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
+    for (size_t i = 0; i < size; ++i) {
+        if (!kEscaped[uchar(data[i])]) [[likely]]
+            continue;
         BytesView entity;
-        switch (text[i]) {
+        switch (data[i]) {
         case '&': entity = "&amp;"; break;
         case '<': entity = "&lt;"; break;
         case '>': entity = "&gt;"; break;
-        case '"': entity = "&quot;"; break;
-        default: continue;
+        default: entity = "&quot;"; break;
         }
-        out.append(text.data() + from, i - from);
+        out.append(data + from, i - from);
         out.append(entity);
         from = i + 1;
     }
-    out.append(text.data() + from, text.size() - from);
+    out.append(data + from, size - from);
 }
 
 Bytes escaped(BytesView text)
@@ -149,10 +162,8 @@ Bytes decodeEntity(const MD_CHAR *text, MD_SIZE size)
     return Bytes(text, size);
 }
 
-QString attributeText(const MD_ATTRIBUTE &attribute)
+Bytes attributeBytes(const MD_ATTRIBUTE &attribute)
 {
-    if (!attribute.text || attribute.size == 0)
-        return {};
     Bytes out;
     for (int i = 0; attribute.substr_offsets[i] < attribute.size; ++i) {
         const MD_OFFSET begin = attribute.substr_offsets[i];
@@ -164,7 +175,23 @@ QString attributeText(const MD_ATTRIBUTE &attribute)
         default: out.append(piece, end - begin); break;
         }
     }
-    return toQString(out);
+    return out;
+}
+
+QString attributeText(const MD_ATTRIBUTE &attribute)
+{
+    if (!attribute.text || attribute.size == 0)
+        return {};
+    return toQString(attributeBytes(attribute));
+}
+
+bool isAscii(BytesView text)
+{
+    for (const char c : text) {
+        if (uchar(c) >= 0x80)
+            return false;
+    }
+    return true;
 }
 
 MarkdownAlign alignOf(MD_ALIGN align)
@@ -248,10 +275,16 @@ private:
     void writeBlockOnly(BytesView html) { m_html += html; }
     void addText(BytesView text)
     {
-        if (m_imageDepth > 0)
+        if (m_imageDepth > 0) {
             m_alt += text;
-        else
+        } else if (m_pending.empty() && (m_linkDepth > 0 || !std::memchr(text.data(), '#', text.size()))) {
+            // No tag can begin before a "#": text without one goes out at once.
+            const size_t from = m_html.size();
+            appendEscaped(m_html, text);
+            capture(from);
+        } else {
             m_pending += text;
+        }
     }
     void flush();
     // What was written to m_html from `from` on goes to the innermost capture too.
@@ -617,10 +650,14 @@ int BlockBuilder::enterSpan(MD_SPANTYPE type, void *detail)
     case MD_SPAN_A: {
         const auto *a = static_cast<MD_SPAN_A_DETAIL *>(detail);
         MarkdownLink link;
-        link.destination = attributeText(a->href);
-        link.title = attributeText(a->title);
         m_scratch = "<a href=\"";
-        appendEscaped(m_scratch, link.destination.toStdString());
+        if (a->href.text && a->href.size > 0) {
+            const Bytes destination = attributeBytes(a->href);
+            link.destination = toQString(destination);
+            // Other text is written as the destination reads after its conversion (invalid UTF-8 replaced).
+            appendEscaped(m_scratch, isAscii(destination) ? BytesView(destination) : link.destination.toStdString());
+        }
+        link.title = attributeText(a->title);
         m_scratch += "\">";
         write(m_scratch);
         m_block->links.append(link);
@@ -749,8 +786,13 @@ QVector<MarkdownBlockPtr> MarkdownParser::parseClosed(QByteArrayView utf8, bool 
     QByteArray probe;
     probe.reserve(utf8.size() + 2);
     probe.append(utf8.data(), utf8.size());
-    probe.append("x\n");
-    Result result = parse(QByteArrayView(probe));
+    probe.append(kProbe);
+    return parseProbed(QByteArrayView(probe), closed);
+}
+
+QVector<MarkdownBlockPtr> MarkdownParser::parseProbed(QByteArrayView probe, bool *closed)
+{
+    Result result = parse(probe);
     const MarkdownBlockPtr last = result.blocks.isEmpty() ? nullptr : result.blocks.last();
     *closed = last && last->kind == MarkdownBlock::Kind::Paragraph && last->richText == u"x" && last->links.isEmpty()
               && last->images.isEmpty();

@@ -33,6 +33,9 @@ public:
     // The blocks of `utf8` (which ends with a line break) when nothing is left open at its end that would take in a
     // line "x" put after it (`closed` true): the text after it then starts a new top-level block whatever it is.
     static QVector<MarkdownBlockPtr> parseClosed(QByteArrayView utf8, bool *closed);
+    // The same for a text that already ends with kProbe after the text to read.
+    static QVector<MarkdownBlockPtr> parseProbed(QByteArrayView probe, bool *closed);
+    static constexpr QByteArrayView kProbe = "x\n";
 };
 
 } // namespace talvora

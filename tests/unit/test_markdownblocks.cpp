@@ -438,6 +438,8 @@ private Q_SLOTS:
         QTest::newRow("in a heading") << "## Title #x" << "Title x" << QStringList{"x"};
         QTest::newRow("not in code or links") << "`#code` and [#link](https://l.example)" << "#code and #link"
                                               << QStringList{};
+        QTest::newRow("after an entity") << "&copy; #tag" << "\u00A9 tag" << QStringList{"tag"};
+        QTest::newRow("over an entity") << "x #a&amp;b y" << "x a&b y" << QStringList{"a&b"};
     }
 
     void hashtags()
@@ -481,15 +483,24 @@ private Q_SLOTS:
         }
     }
 
+    void linkDestinationStaysInItsAttribute_data()
+    {
+        QTest::addColumn<QString>("destination");
+        QTest::newRow("markup") << QStringLiteral("https://a.example/?q=\"><b>");
+        QTest::newRow("not ascii") << QStringLiteral("https://\u4F8B.example/\u00FC?q=\"&x");
+    }
+
     void linkDestinationStaysInItsAttribute()
     {
-        const auto blocks = MarkdownParser::parse(QStringLiteral("[x](https://a.example/?q=\"><b>)"));
+        QFETCH(QString, destination);
+        const auto blocks = MarkdownParser::parse(QStringLiteral("[x](") + destination + u')');
         QCOMPARE(blocks.size(), 1);
+        QCOMPARE(blocks[0]->links.value(0).destination, destination);
         QTextDocument document;
         document.setHtml(blocks[0]->richText);
         QCOMPARE(document.toPlainText(), QStringLiteral("x"));
         const QTextFragment fragment = document.begin().begin().fragment();
-        QCOMPARE(fragment.charFormat().anchorHref(), QStringLiteral("https://a.example/?q=\"><b>"));
+        QCOMPARE(fragment.charFormat().anchorHref(), destination);
     }
 
     // Whatever the pieces an answer arrives in and whenever it is read, the blocks equal those of parsing the whole
@@ -844,6 +855,62 @@ private Q_SLOTS:
         // Lines cut away at the end take their pieces with them.
         setCode(lines.mid(0, kLines));
         QCOMPARE(model.codePieces(1).size(), 1);
+    }
+
+    // A block that is highlighted at once gets its plain pieces only if they are asked for before the highlight
+    // comes: then they are those made at once (and their count is known before they are made); the highlight gives
+    // the same pieces whether the plain ones were made or not.
+    void plainPiecesAreMadeWhenAskedFor_data()
+    {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<bool>("endsEmpty");
+        constexpr int kLines = MarkdownBlockModel::kCodePieceLines;
+        QTest::newRow("one line") << 1 << false;
+        QTest::newRow("a whole piece") << kLines << false;
+        QTest::newRow("a line more") << kLines + 1 << false;
+        QTest::newRow("a whole piece, the last line empty") << kLines << true;
+        QTest::newRow("two pieces and a line") << 2 * kLines + 1 << false;
+    }
+
+    void plainPiecesAreMadeWhenAskedFor()
+    {
+        QFETCH(int, lines);
+        QFETCH(bool, endsEmpty);
+        QStringList code;
+        for (int i = 0; i < lines; ++i)
+            code << QStringLiteral("int v%1 = %1; // <%1> & \"%1\"").arg(i);
+        if (endsEmpty)
+            code.last().clear();
+        const QString text = QStringLiteral("```cpp\n") + code.join(u'\n') + QStringLiteral("\n```\n");
+
+        MarkdownBlockModel plain(static_cast<CodeHighlighter *>(nullptr)); // makes its plain pieces at once
+        plain.setText(text);
+        CodeHighlighter highlighter;
+        MarkdownBlockModel asked(&highlighter);
+        MarkdownBlockModel unasked(&highlighter);
+        asked.setText(text);
+        unasked.setText(text);
+        QVERIFY(!asked.isHighlighted(0));
+        const int revision = asked.data(asked.index(0), MarkdownBlockModel::CodeRevisionRole).toInt();
+        QCOMPARE(asked.codePieceCount(0), plain.codePieceCount(0));
+        QCOMPARE(asked.codePieces(0), plain.codePieces(0));
+        QCOMPARE(asked.codePieceCount(0), plain.codePieceCount(0));
+        QCOMPARE(asked.data(asked.index(0), MarkdownBlockModel::LongestLineRole),
+                 plain.data(plain.index(0), MarkdownBlockModel::LongestLineRole));
+        QCOMPARE(asked.data(asked.index(0), MarkdownBlockModel::CodeRevisionRole).toInt(), revision);
+
+        QSignalSpy askedChanged(&asked, &MarkdownBlockModel::codePiecesChanged);
+        QSignalSpy unaskedChanged(&unasked, &MarkdownBlockModel::codePiecesChanged);
+        QTRY_VERIFY_WITH_TIMEOUT(asked.isHighlighted(0) && unasked.isHighlighted(0), 10000);
+        QCOMPARE(askedChanged.size(), 1);
+        QCOMPARE(unaskedChanged.size(), 1);
+        QCOMPARE(unaskedChanged[0][1].toInt(), 0);
+        const QStringList highlighted = asked.codePieces(0);
+        QCOMPARE(highlighted.size(), plain.codePieceCount(0));
+        QVERIFY2(highlighted[0].contains(QStringLiteral("<span style=")), qPrintable(highlighted[0]));
+        QCOMPARE(unasked.codePieces(0), highlighted);
+        QCOMPARE(unasked.data(unasked.index(0), MarkdownBlockModel::LongestLineRole),
+                 plain.data(plain.index(0), MarkdownBlockModel::LongestLineRole));
     }
 
     // A highlighted token that spans a cut (a comment over several lines) keeps its style in both pieces.
