@@ -119,7 +119,13 @@ Page {
         // The list's own moves while it jumps (rows laid out on the way, heights that were estimates) are no
         // scrolls of the user's.
         jumping = true
-        messageList.positionViewAtEnd()
+        // Where the end lies is an estimate until the last rows are made: position again until it holds.
+        for (let round = 0; round < 3; ++round) {
+            messageList.positionViewAtEnd()
+            messageList.forceLayout()
+            if (Math.abs(distanceToEnd()) < 0.5)
+                break
+        }
         jumping = false
         rememberAnchorRow()
     }
@@ -296,7 +302,17 @@ Page {
 
     function scrollListBy(dy) {
         const top = messageList.originY - messageList.topMargin
-        messageList.contentY = Math.max(top, Math.min(maxScrollExtent(), messageList.contentY + dy))
+        const target = messageList.contentY + dy
+        // Past an edge: to the edge itself, which is only an estimate while the rows there are not made.
+        if (dy > 0 && target >= maxScrollExtent()) {
+            canAutoScroll = true
+            jumpToEnd()
+        } else if (dy < 0 && target <= top) {
+            messageList.positionViewAtBeginning()
+            canAutoScroll = isNearEnd(distanceToEnd())
+        } else {
+            messageList.contentY = target
+        }
     }
 
     // Keys of the message list (it has the focus after a press on it, or by Tab).
@@ -506,7 +522,7 @@ Page {
                         width: messageRow.width
                         height: implicitHeight
                         isAssistant: messageRow.entry.isAssistant
-                        document: messageRow.pooled ? null : messageRow.document
+                        document: messageRow.detached ? null : messageRow.document
                         msgState: messageRow.entry.msgState
                         errMsg: messageRow.entry.errMsg
                         screenWidth: Window.width
@@ -565,7 +581,7 @@ Page {
                     height: implicitHeight
                     isAssistant: row.isAssistant
                     part: row.part
-                    document: row.pooled ? null : row.document
+                    document: row.document
                     block: row.block
                     blockKind: row.blockKind
                     level: row.level

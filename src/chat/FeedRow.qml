@@ -3,8 +3,9 @@ import Talvora.Chat
 
 // A row of a chat window's message list (see ChatFeedModel): as wide as the list, as high as what it shows
 // (`view`). A row of a message keeps the message's markdown document with the feed while it shows it, also when the
-// list pools the row and reuses it for another. A pooled row shows no document (`pooled`): it would otherwise keep
-// following a message it no longer shows, at the cost of laying out every block that message gains.
+// list pools the row and reuses it for another. A pooled whole-message row whose message is now shown a row per block
+// (an answer that grew long) lets go of the document (`detached`): it would otherwise keep following the answer,
+// laying out every block it gains, behind the rows that show it.
 Item {
     id: row
     objectName: "chatFeedRow"
@@ -23,6 +24,9 @@ Item {
     property double heldKey: -1
     // In the list's pool, waiting to be reused.
     property bool pooled: false
+    // Pooled, and its message is shown by other rows now (the feed's count changes with the rows).
+    readonly property bool detached: pooled && kind === "message" && feedModel !== null && feedModel.count >= 0
+                                     && feedModel.rowsOfMessage(messageKey)[1] > 1
 
     function hold() {
         if (kind === "message" && feedModel) {
@@ -39,7 +43,7 @@ Item {
     width: ListView.view ? ListView.view.width : 0
     height: view ? view.height : 0
     onHeightChanged: {
-        if (ListView.view && index === ListView.view.count - 1)
+        if (!pooled && ListView.view && index === ListView.view.count - 1)
             lastRowResized()
     }
     Component.onCompleted: hold()

@@ -987,7 +987,12 @@ private Q_SLOTS:
         QVERIFY(qAbs(contentY() - (end - 0.9 * height - 40)) < 1);
         QTest::keyClick(ui().window(), Qt::Key_Down);
         QTest::keyClick(ui().window(), Qt::Key_PageDown);
-        QVERIFY(qAbs(contentY() - end) < 1);
+        // Back at the end, also when the last rows were let go while scrolled up (the list then only estimates where
+        // its end lies).
+        QVERIFY2(qAbs(distanceToEnd()) < 1 && qAbs(contentY() - end) < 1,
+                 qPrintable(QStringLiteral("at %1, the end was at %2, %3 from the end now")
+                                .arg(contentY()).arg(end).arg(distanceToEnd())));
+        QVERIFY(canAutoScroll());
 
         QTest::keyClick(ui().window(), Qt::Key_Home, Qt::ControlModifier);
         settleFrames();
