@@ -24,9 +24,8 @@ Item {
     property double heldKey: -1
     // In the list's pool, waiting to be reused.
     property bool pooled: false
-    // Pooled, and its message is shown by other rows now (the feed's count changes with the rows).
-    readonly property bool detached: pooled && kind === "message" && feedModel !== null && feedModel.count >= 0
-                                     && feedModel.rowsOfMessage(messageKey)[1] > 1
+    // Pooled, and its message is shown by other rows now.
+    property bool detached: false
 
     function hold() {
         if (kind === "message" && feedModel) {
@@ -51,9 +50,18 @@ Item {
     ListView.onPooled: {
         letGo()
         pooled = true
+        detached = kind === "message" && feedModel !== null && feedModel.rowsOfMessage(messageKey)[1] > 1
     }
     ListView.onReused: {
         pooled = false
+        detached = false
         hold()
+    }
+    Connections {
+        target: row.pooled && !row.detached ? row.feedModel : null
+        function onMessageShownInParts(key) {
+            if (key === row.messageKey)
+                row.detached = true
+        }
     }
 }

@@ -170,7 +170,7 @@ ChatFeedModel::Unit ChatFeedModel::messageUnit(int conversation, int index) cons
     unit.key = conversation >= 0 ? archivedKey(conversation, index) : m_controller->conversation().idAt(index);
     const ChatMessage *message = messageOf(unit);
     unit.hidden = message && message->find(ChatMessage::kHide) == QLatin1String("true");
-    if (isLong(unit)) {
+    if (isLong(unit, unit.hidden)) {
         unit.slices = slicesOf(unit, 0);
         document(unit.key)->model->takeChangedFrom();
         if (unit.slices.size() == 1)
@@ -389,9 +389,9 @@ QVariantList ChatFeedModel::rowsOfMessage(double key) const
     return {m_units[unit].firstRow, m_units[unit].rows()};
 }
 
-bool ChatFeedModel::isLong(const Unit &unit) const
+bool ChatFeedModel::isLong(const Unit &unit, bool hidden) const
 {
-    if (unit.hidden || contentOf(unit).size() <= kSliceThreshold)
+    if (hidden || contentOf(unit).size() <= kSliceThreshold)
         return false;
     // A failed message keeps its error mark beside one bubble.
     const ChatMessage *message = messageOf(unit);
@@ -430,9 +430,12 @@ QString ChatFeedModel::rowTypeOf(const Unit &unit, int slice)
     }
     if (unit.hidden)
         return QStringLiteral("hidden");
-    if (unit.slices.empty())
-        return QStringLiteral("message");
-    switch (unit.slices[size_t(slice)].kind) {
+    return unit.slices.empty() ? QStringLiteral("message") : sliceRowType(unit.slices[size_t(slice)]);
+}
+
+QString ChatFeedModel::sliceRowType(const Slice &slice)
+{
+    switch (slice.kind) {
     case MarkdownBlock::Kind::Code: return QStringLiteral("code");
     case MarkdownBlock::Kind::Image: return QStringLiteral("image");
     case MarkdownBlock::Kind::Rule: return QStringLiteral("rule");
@@ -449,13 +452,8 @@ void ChatFeedModel::relayoutMessage(size_t u, bool changed)
     // last blocks change, and the slices of the blocks before them stay as they are.
     size_t keep = 0;
     std::vector<Slice> tail;
-    Unit probe;
-    probe.type = unit.type;
-    probe.conversation = unit.conversation;
-    probe.index = unit.index;
-    probe.key = unit.key;
-    probe.hidden = hidden;
-    if (isLong(probe)) {
+    const bool wasWhole = !unit.absent && !unit.hidden && unit.slices.empty();
+    if (isLong(unit, hidden)) {
         const int from = ensureDocument(unit).model->takeChangedFrom();
         if (!changed && hidden == unit.hidden && !unit.slices.empty()) {
             keep = size_t(std::lower_bound(unit.slices.begin(), unit.slices.end(), from,
@@ -487,14 +485,7 @@ void ChatFeedModel::relayoutMessage(size_t u, bool changed)
     const auto nextRowType = [&](int row) {
         if (hidden)
             return QStringLiteral("hidden");
-        if (nextSlices == 0)
-            return QStringLiteral("message");
-        switch (nextSlice(size_t(row)).kind) {
-        case MarkdownBlock::Kind::Code: return QStringLiteral("code");
-        case MarkdownBlock::Kind::Image: return QStringLiteral("image");
-        case MarkdownBlock::Kind::Rule: return QStringLiteral("rule");
-        default: return QStringLiteral("text");
-        }
+        return nextSlices == 0 ? QStringLiteral("message") : sliceRowType(nextSlice(size_t(row)));
     };
     // Rows that show the same slice stay; the row before the first changed one may change its part of the bubble.
     int same = 0;
@@ -537,6 +528,8 @@ void ChatFeedModel::relayoutMessage(size_t u, bool changed)
         Q_EMIT dataChanged(index(first + changedFrom), index(first + kept - 1));
     if (newRows != oldRows)
         Q_EMIT countChanged();
+    if (wasWhole && nextSlices > 0)
+        Q_EMIT messageShownInParts(double(unit.key));
 }
 
 // --- Streaming ----------------------------------------------------------------------------------------------------
@@ -559,7 +552,7 @@ void ChatFeedModel::onContentAppended(int index, qsizetype from)
         document->dirty = true;
     }
     // Only what a view shows, or what may change the rows, needs the flush.
-    if (document || !unit.slices.empty() || isLong(unit)) {
+    if (document || !unit.slices.empty() || isLong(unit, unit.hidden)) {
         m_dirty.push_back(unit.key);
         requestFlush();
     }

@@ -133,6 +133,8 @@ Q_SIGNALS:
     void contentChanged();
     void windowChanged();
     void darkChanged();
+    // A message shown in one row until now is shown a row per block from now on (an answer that grew long).
+    void messageShownInParts(double key);
 
 private:
     enum class UnitType : quint8 { Tips, EmptySeparator, Rule, Message };
@@ -195,13 +197,15 @@ private:
     void dropSpareDocuments();
     // Slices of a long message from its document, of its blocks from `fromBlock` on.
     std::vector<Slice> slicesOf(const Unit &unit, int fromBlock) const;
-    bool isLong(const Unit &unit) const;
+    // Shown a row per block (with `hidden` as the message's hide mark).
+    bool isLong(const Unit &unit, bool hidden) const;
     // Brings the rows of a message in line with its text: slices, rows inserted, removed or changed. A row whose
     // delegate must be of another kind is removed and inserted again. `changed`: the message changed otherwise,
     // every row's roles are read again.
     void relayoutMessage(size_t unit, bool changed = false);
     // The delegate kind of a row of a unit (the "rowType" role).
     static QString rowTypeOf(const Unit &unit, int slice);
+    static QString sliceRowType(const Slice &slice);
     void requestFlush();
 
     // History
