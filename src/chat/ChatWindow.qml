@@ -497,7 +497,7 @@ Page {
                 }
             }
 
-            // A whole message.
+            // A whole message, or the first part of an answer that grew long while it was shown.
             DelegateChoice {
                 roleValue: "message"
                 FeedRow {
@@ -510,6 +510,9 @@ Page {
                     required property var msgState
                     required property var errMsg
                     required property QtObject document
+                    required property string part
+                    required property int blockLimit
+                    required property int pieceLimit
 
                     readonly property var entry: page.buildMessageItem({ role: role, hide: hide, msgState: msgState,
                                                                          errMsg: errMsg })
@@ -523,6 +526,9 @@ Page {
                         height: implicitHeight
                         isAssistant: messageRow.entry.isAssistant
                         document: messageRow.detached ? null : messageRow.document
+                        part: messageRow.part
+                        blockLimit: messageRow.blockLimit
+                        pieceLimit: messageRow.pieceLimit
                         msgState: messageRow.entry.msgState
                         errMsg: messageRow.entry.errMsg
                         screenWidth: Window.width

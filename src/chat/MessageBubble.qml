@@ -11,6 +11,8 @@ import Talvora.Chat
 // The markdown comes from `document` (a MarkdownBlockModel kept up to date by its owner), or from `content` when no
 // document is given. A long message is drawn by several bubbles one above the other, each showing one block of the
 // document: `part` ("top", "middle", "bottom") says which part of the bubble it is, `block` which block it shows.
+// The first part of an answer that grew long while it was shown keeps the blocks it had then: `block` -1,
+// `blockLimit` their number and `pieceLimit` the pieces of the last of them when it is a code block cut there.
 Item {
     id: root
     objectName: "messageBubble"
@@ -25,6 +27,8 @@ Item {
     // A part of a long message's bubble, and what it shows of the document.
     property string part: "whole"
     property int block: -1
+    // With `block` -1: how many of the document's first blocks the bubble shows (-1: all).
+    property int blockLimit: -1
     property string blockKind: ""
     property int level: 0
     property string language: ""
@@ -60,7 +64,9 @@ Item {
     // Space around the markdown inside the bubble.
     readonly property real hPadding: 12
     readonly property real vPadding: 9
-    readonly property Item markdown: whole ? wholeView.item : partView.item
+    // One view of the document's blocks (all, or the first `blockLimit`), or one block of it.
+    readonly property bool manyBlocks: block < 0
+    readonly property Item markdown: manyBlocks ? wholeView.item : partView.item
 
     implicitHeight: column.height
 
@@ -102,7 +108,7 @@ Item {
 
                 Loader {
                     id: wholeView
-                    active: root.whole
+                    active: root.manyBlocks
                     x: root.hPadding
                     y: root.vPadding
                     width: body.width - 2 * root.hPadding
@@ -115,12 +121,15 @@ Item {
                         dark: root.Material.theme === Material.Dark
                         listSelection: root.listSelection
                         messageKey: root.messageKey
+                        blockLimit: root.blockLimit
+                        lastBlockPieces: root.pieceLimit
+                        showsEnd: root.hasBottom
                     }
                 }
 
                 Loader {
                     id: partView
-                    active: !root.whole
+                    active: !root.manyBlocks
                     x: root.hPadding
                     y: root.hasTop ? root.vPadding : 0
                     width: body.width - 2 * root.hPadding

@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace talvora {
 
@@ -170,6 +171,7 @@ ChatFeedModel::Unit ChatFeedModel::messageUnit(int conversation, int index) cons
     unit.key = conversation >= 0 ? archivedKey(conversation, index) : m_controller->conversation().idAt(index);
     const ChatMessage *message = messageOf(unit);
     unit.hidden = message && message->find(ChatMessage::kHide) == QLatin1String("true");
+    unit.laidOutLength = contentOf(unit).size();
     if (isLong(unit, unit.hidden)) {
         unit.slices = slicesOf(unit, 0);
         document(unit.key)->model->takeChangedFrom();
@@ -283,6 +285,9 @@ ChatFeedModel::Document &ChatFeedModel::ensureDocument(const Unit &unit) const
         document.model->setDark(m_dark);
         QQmlEngine::setObjectOwnership(document.model.get(), QQmlEngine::CppOwnership);
         setDocumentText(document, unit);
+        // A message shown in one row: the blocks it shows now are those it was laid out with (should it grow long).
+        if (unit.slices.empty())
+            document.model->takeChangedFrom();
     }
     return document;
 }
@@ -398,7 +403,7 @@ bool ChatFeedModel::isLong(const Unit &unit, bool hidden) const
     return !message || messageStateOf(*message) != MessageState::error;
 }
 
-std::vector<ChatFeedModel::Slice> ChatFeedModel::slicesOf(const Unit &unit, int fromBlock) const
+std::vector<ChatFeedModel::Slice> ChatFeedModel::slicesOf(const Unit &unit, int fromBlock, int firstPiece) const
 {
     Document &document = ensureDocument(unit);
     document.pinned = true;
@@ -409,9 +414,11 @@ std::vector<ChatFeedModel::Slice> ChatFeedModel::slicesOf(const Unit &unit, int 
         const MarkdownBlockPtr b = model.block(block);
         if (!b)
             continue;
+        if (block == fromBlock && firstPiece > 0 && b->kind != MarkdownBlock::Kind::Code)
+            continue; // shown by the row of the blocks before it
         if (b->kind == MarkdownBlock::Kind::Code) {
             const int pieces = qMax(1, model.codePieceCount(block));
-            for (int piece = 0; piece < pieces; piece += kPiecesPerRow)
+            for (int piece = block == fromBlock ? firstPiece : 0; piece < pieces; piece += kPiecesPerRow)
                 slices.push_back(Slice{block, piece, kPiecesPerRow, b->kind, b->level, b->language});
         } else {
             slices.push_back(Slice{block, 0, -1, b->kind, b->level, QString()});
@@ -435,6 +442,8 @@ QString ChatFeedModel::rowTypeOf(const Unit &unit, int slice)
 
 QString ChatFeedModel::sliceRowType(const Slice &slice)
 {
+    if (slice.blocks > 0)
+        return QStringLiteral("message");
     switch (slice.kind) {
     case MarkdownBlock::Kind::Code: return QStringLiteral("code");
     case MarkdownBlock::Kind::Image: return QStringLiteral("image");
@@ -453,18 +462,49 @@ void ChatFeedModel::relayoutMessage(size_t u, bool changed)
     size_t keep = 0;
     std::vector<Slice> tail;
     const bool wasWhole = !unit.absent && !unit.hidden && unit.slices.empty();
+    const qsizetype laidOutLength = std::exchange(unit.laidOutLength, contentOf(unit).size());
     if (isLong(unit, hidden)) {
-        const int from = ensureDocument(unit).model->takeChangedFrom();
-        if (!changed && hidden == unit.hidden && !unit.slices.empty()) {
+        const bool shown = document(unit.key) != nullptr;
+        MarkdownBlockModel &model = *ensureDocument(unit).model;
+        int from = model.takeChangedFrom();
+        const bool grows = !changed && hidden == unit.hidden;
+        // An answer shown in one row that was short when last laid out keeps in that row the blocks it showed
+        // unchanged, and of a code block that grows the pieces but its last (`head`); a first row that keeps blocks
+        // goes on showing as many of them, whatever changes in them.
+        Slice head;
+        head.block = -1;
+        if (grows && wasWhole && shown && laidOutLength <= kSliceThreshold) {
+            const int open = qMin(from, model.count() - 1);
+            const MarkdownBlockPtr block = model.block(open);
+            const int pieces = block && block->kind == MarkdownBlock::Kind::Code ? model.codePieceCount(open) : 0;
+            head.blocks = pieces > 1 ? open + 1 : open;
+            head.pieceLimit = pieces > 1 ? pieces - 1 : -1;
+        } else if (grows && !unit.slices.empty() && unit.slices.front().blocks > 0) {
+            head = unit.slices.front();
+        }
+        // Where the other rows begin.
+        const bool partial = head.pieceLimit >= 0;
+        const int restBlock = partial ? head.blocks - 1 : head.blocks;
+        const int restPiece = partial ? head.pieceLimit : 0;
+        if (grows && !unit.slices.empty()) {
+            from = qMax(from, restBlock);
             keep = size_t(std::lower_bound(unit.slices.begin(), unit.slices.end(), from,
                                            [](const Slice &slice, int block) { return slice.block < block; })
                           - unit.slices.begin());
         }
-        tail = slicesOf(unit, keep == 0 ? 0 : from);
+        if (keep == 0 && head.blocks > 0) {
+            tail.push_back(head);
+            std::vector<Slice> rest = slicesOf(unit, restBlock, restPiece);
+            tail.insert(tail.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+        } else {
+            tail = slicesOf(unit, keep == 0 ? 0 : from, head.blocks > 0 && from == restBlock ? restPiece : 0);
+        }
         if (keep + tail.size() == 1)
-            tail.clear(); // one block: a row of its own anyway
+            tail.clear(); // one row: the message's own
     } else if (Document *document = this->document(unit.key)) {
         document->pinned = false;
+        // The blocks laid out in the one row from now on, should the message grow long.
+        document->model->takeChangedFrom();
     }
     const auto nextSlice = [&](size_t i) -> const Slice & { return i < keep ? unit.slices[i] : tail[i - keep]; };
     const size_t nextSlices = keep + tail.size();
@@ -491,6 +531,16 @@ void ChatFeedModel::relayoutMessage(size_t u, bool changed)
     int same = 0;
     if (!changed && hidden == unit.hidden && nextSlices > 0 && !unit.slices.empty())
         same = int(sameSlices);
+    // The row before the first changed one changes its part of the bubble (or of a code frame) only where it was or
+    // becomes the last row, or the last piece of its code block.
+    int changedFrom = changed ? 0 : same;
+    if (same > 0) {
+        const size_t at = size_t(same);
+        const bool pieceAfterWas = at < unit.slices.size() && unit.slices[at].block == unit.slices[at - 1].block;
+        const bool pieceAfter = at < nextSlices && nextSlice(at).block == nextSlice(at - 1).block;
+        if (same == oldRows || same == newRows || pieceAfterWas || pieceAfter)
+            changedFrom = same - 1;
+    }
     // From the first row whose delegate is of another kind on, the rows are made anew.
     int kept = same;
     while (kept < shared && rowTypeOf(unit, kept) == nextRowType(kept))
@@ -523,7 +573,7 @@ void ChatFeedModel::relayoutMessage(size_t u, bool changed)
     } else {
         takeNext();
     }
-    const int changedFrom = changed ? 0 : qMax(0, same - 1);
+
     if (changedFrom < kept)
         Q_EMIT dataChanged(index(first + changedFrom), index(first + kept - 1));
     if (newRows != oldRows)
@@ -645,6 +695,7 @@ QVariant ChatFeedModel::data(const QModelIndex &index, int role) const
         case PieceFromRole:
             return 0;
         case PieceLimitRole:
+        case BlockLimitRole:
             return -1;
         case DocumentRole:
             return QVariant::fromValue<QObject *>(nullptr);
@@ -658,7 +709,11 @@ QVariant ChatFeedModel::data(const QModelIndex &index, int role) const
     }
 
     const int slice = row - unit.firstRow;
+    // The block a row shows: none for a whole message or the first row of several blocks (`head`).
     const Slice *part = unit.slices.empty() ? nullptr : &unit.slices[size_t(slice)];
+    const Slice *head = part && part->blocks > 0 ? part : nullptr;
+    if (head)
+        part = nullptr;
     auto blockOf = [&]() -> MarkdownBlockPtr {
         if (!part)
             return nullptr;
@@ -703,7 +758,7 @@ QVariant ChatFeedModel::data(const QModelIndex &index, int role) const
     case PieceFromRole:
         return part ? part->pieceFrom : 0;
     case PieceLimitRole:
-        return part ? part->pieceLimit : -1;
+        return part ? part->pieceLimit : head ? head->pieceLimit : -1;
     case CodePartRole: {
         if (!part || part->pieceLimit < 0)
             return QStringLiteral("whole");
@@ -733,7 +788,9 @@ QVariant ChatFeedModel::data(const QModelIndex &index, int role) const
         return images;
     }
     case LastBlockRole:
-        return !part || slice == unit.rows() - 1;
+        return slice == unit.rows() - 1;
+    case BlockLimitRole:
+        return head ? head->blocks : -1;
     case ViewRole:
         return rowTypeOf(unit, slice);
     default:
@@ -767,6 +824,7 @@ QHash<int, QByteArray> ChatFeedModel::roleNames() const
         {LanguageRole, "language"},
         {ImagesRole, "images"},
         {LastBlockRole, "lastBlock"},
+        {BlockLimitRole, "blockLimit"},
         {ViewRole, "rowType"},
     };
 }

@@ -27,6 +27,9 @@ namespace talvora {
 // A message is one row, unless it is long (more than kSliceThreshold characters): then it is one row per top-level
 // block of its markdown, a code block one row per piece of lines, so that a long answer costs the list only the rows
 // on screen. Each row of a message carries its `part` of the bubble ("whole", or "top", "middle", "bottom").
+// An answer that grows long while it is shown keeps the blocks it had then in the row it began in (its first row,
+// `blockLimit` blocks), and only the blocks it gains get rows of their own: the rows on screen stay as they are
+// instead of all being made again in one frame.
 //
 // The markdown of a message lives in a MarkdownBlockModel that the feed owns (`document`): made when a row of the
 // message is first shown (or, for a long message, when the message is laid out), kept while a view holds it
@@ -71,13 +74,16 @@ public:
         DocumentRole,                // the message's MarkdownBlockModel (null for hidden messages and other rows)
         BlockRole,                   // the block a row of a long message shows, -1 for a whole message
         PieceFromRole,               // a code block's row: its first piece
-        PieceLimitRole,              // a code block's row: how many pieces it shows (-1: all)
+        PieceLimitRole,              // a code block's row: how many pieces it shows (-1: all); a row of several
+                                     // blocks: how many its last block shows
         CodePartRole,                // a code block's row: "whole", "top", "middle", "bottom" of the code frame
         BlockKindRole,               // the block's kind (MarkdownBlock::kindName), "" for a whole message
         LevelRole,                   // a heading's level
         LanguageRole,                // a code block's language
         ImagesRole,                  // an image block's pictures: {url, alt, title, drawing}
         LastBlockRole,               // the row shows the message's last block
+        BlockLimitRole,              // a row of several blocks (BlockRole -1): how many of the first blocks it shows,
+                                     // -1 for all (a whole message)
         ViewRole,                    // what the row's delegate is: "tips", "separator", "hidden" (a message that
                                      // takes no space), "message" (a whole message), or a block of a long one:
                                      // "text", "code", "image", "rule"
@@ -147,6 +153,9 @@ private:
         MarkdownBlock::Kind kind = MarkdownBlock::Kind::Paragraph;
         int level = 0;
         QString language;
+        // The first row of an answer that grew long while shown (block -1): it shows this many of the first blocks,
+        // the last of them up to piece `pieceLimit` when that is not -1.
+        int blocks = 0;
         bool operator==(const Slice &) const = default;
     };
     // One thing the list shows: the tips card, a separator, or a message (one row, or its slices).
@@ -159,6 +168,7 @@ private:
         bool hidden = false;   // messages with "hide" "true": one empty row
         std::vector<Slice> slices; // long messages; empty for a message shown in one row
         bool absent = false;   // no rows for a moment, while its rows are replaced
+        qsizetype laidOutLength = 0; // messages: the content's length when its rows were last laid out
         int rows() const { return absent ? 0 : slices.empty() ? 1 : int(slices.size()); }
     };
     struct Document {
@@ -196,7 +206,8 @@ private:
     void dropDocument(quint64 key);
     void dropSpareDocuments();
     // Slices of a long message from its document, of its blocks from `fromBlock` on.
-    std::vector<Slice> slicesOf(const Unit &unit, int fromBlock) const;
+    // The slices of the blocks from `fromBlock` on, that block's from its piece `firstPiece` on.
+    std::vector<Slice> slicesOf(const Unit &unit, int fromBlock, int firstPiece = 0) const;
     // Shown a row per block (with `hidden` as the message's hide mark).
     bool isLong(const Unit &unit, bool hidden) const;
     // Brings the rows of a message in line with its text: slices, rows inserted, removed or changed. A row whose

@@ -7,6 +7,8 @@ import Talvora.Markdown
 // The blocks come from `model`, a MarkdownBlockModel that its owner keeps up to date (a chat window's feed appends
 // the streamed pieces and brings it up to date once per frame; only the blocks that changed are laid out again).
 // Without a model the view shows `text` through a model of its own (short, fixed texts).
+// `blockLimit` shows only the first blocks of the model (the first part of an answer whose later blocks are shown by
+// other views); `showsEnd` says whether the view's last block ends what the reader sees of the text.
 // The content is selectable; a selection takes the keyboard focus to the view's own focus item.
 Item {
     id: markdownRoot
@@ -20,6 +22,11 @@ Item {
     // In a message list: its selection and the message shown (see MarkdownText).
     property QtObject listSelection: null
     property double messageKey: -1
+    // How many of the first blocks are shown; -1: all. Of a code block shown last, only its first `lastBlockPieces`
+    // pieces when that is not -1 (its frame then continues below the view).
+    property int blockLimit: -1
+    property int lastBlockPieces: -1
+    property bool showsEnd: true
     // The widest block's natural width (unwrapped text), for the bubble's width.
     readonly property real naturalWidth: _naturalWidth
     readonly property alias selectionFocusNode: focusNode
@@ -85,7 +92,7 @@ Item {
 
     // The text a reader sees, blocks apart by blank lines (for copying and checks).
     function shownText() {
-        return MarkdownSupport.plainText(blockModel)
+        return MarkdownSupport.plainText(blockModel, blockLimit)
     }
 
     MarkdownBlockModel {
@@ -104,12 +111,19 @@ Item {
         }
     }
 
+    // The blocks shown: all of the model's, or its first `blockLimit`.
+    MarkdownBlockRange {
+        id: shownBlocks
+        source: markdownRoot._shownModel
+        limit: markdownRoot.blockLimit
+    }
+
     Column {
         id: column
         width: markdownRoot.width
         Repeater {
             id: repeater
-            model: markdownRoot._shownModel
+            model: shownBlocks
             // Widening is a maximum; only a block that narrows or goes needs every block measured again.
             onItemAdded: (index, item) => markdownRoot.widen(item.naturalWidth)
             onItemRemoved: {
@@ -126,7 +140,10 @@ Item {
                 width: markdownRoot.width
                 model: markdownRoot._shownModel
                 view: markdownRoot
-                last: index === repeater.count - 1
+                last: markdownRoot.showsEnd && index === repeater.count - 1
+                readonly property bool cut: markdownRoot.lastBlockPieces >= 0 && index === repeater.count - 1
+                pieceLimit: cut ? markdownRoot.lastBlockPieces : -1
+                codePart: cut ? "top" : "whole"
                 listSelection: markdownRoot.listSelection
                 messageKey: markdownRoot.messageKey
                 property real measuredWidth: 0

@@ -31,7 +31,7 @@ public:
 // The text a reader sees of blocks: text blocks as their rich text shows them, code as written, pictures by their
 // alt text; blocks apart by a blank line.
 QString blockPlainText(const MarkdownBlock &block);
-QString plainText(const MarkdownBlockModel &model);
+QString plainText(const MarkdownBlockModel &model, int limit = -1);
 
 class MarkdownSupport : public QObject {
     Q_OBJECT
@@ -40,7 +40,8 @@ class MarkdownSupport : public QObject {
 
 public:
     using QObject::QObject;
-    Q_INVOKABLE QString plainText(talvora::MarkdownBlockModel *model) const;
+    // The first `limit` blocks' text (all blocks' while it is negative).
+    Q_INVOKABLE QString plainText(talvora::MarkdownBlockModel *model, int limit = -1) const;
 };
 
 } // namespace talvora

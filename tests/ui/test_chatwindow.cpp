@@ -81,7 +81,7 @@ QString describeLayout(const QAbstractItemModel &model, int row)
     const QModelIndex index = model.index(row, 0);
     if (index.data(ChatFeedModel::KindRole).toString() != QLatin1String("message"))
         return describeRow(model, row);
-    return QStringLiteral("%1 %2 %3#%4.%5/%6 %7 %8 %9 last=%10")
+    return QStringLiteral("%1 %2 %3#%4.%5/%6 %7 %8 %9 last=%10 of=%11")
         .arg(index.data(ChatFeedModel::RoleRole).toString(), index.data(ChatFeedModel::PartRole).toString(),
              index.data(ChatFeedModel::BlockKindRole).toString())
         .arg(index.data(ChatFeedModel::BlockRole).toInt())
@@ -89,7 +89,8 @@ QString describeLayout(const QAbstractItemModel &model, int row)
         .arg(index.data(ChatFeedModel::PieceLimitRole).toInt())
         .arg(index.data(ChatFeedModel::CodePartRole).toString(), index.data(ChatFeedModel::LanguageRole).toString())
         .arg(index.data(ChatFeedModel::LevelRole).toInt())
-        .arg(index.data(ChatFeedModel::LastBlockRole).toBool());
+        .arg(index.data(ChatFeedModel::LastBlockRole).toBool())
+        .arg(index.data(ChatFeedModel::BlockLimitRole).toInt());
 }
 
 QStringList describeLayouts(const QAbstractItemModel &model)
@@ -97,6 +98,41 @@ QStringList describeLayouts(const QAbstractItemModel &model)
     QStringList rows;
     for (int row = 0; row < model.rowCount(); ++row)
         rows << describeLayout(model, row);
+    return rows;
+}
+
+// A fresh layout's rows as a model that laid the same messages out while they streamed shows them: an answer that
+// grew long while it was shown keeps its first blocks in the row it began in (BlockRole -1, BlockLimitRole blocks,
+// the last of them cut after PieceLimitRole pieces unless -1), where a fresh layout gives them rows of their own.
+QStringList describeLayoutsAs(const ChatFeedModel &fresh, const ChatFeedModel &streamed)
+{
+    struct FirstRow {
+        int blocks;
+        int pieces;
+        QString description;
+    };
+    QHash<double, FirstRow> firstRows; // by message key
+    for (int row = 0; row < streamed.rowCount(); ++row) {
+        const QModelIndex index = streamed.index(row);
+        const int blocks = index.data(ChatFeedModel::BlockLimitRole).toInt();
+        if (blocks > 0 && index.data(ChatFeedModel::BlockRole).toInt() < 0)
+            firstRows.insert(index.data(ChatFeedModel::MessageKeyRole).toDouble(),
+                             {blocks, index.data(ChatFeedModel::PieceLimitRole).toInt(), describeLayout(streamed, row)});
+    }
+    QStringList rows;
+    for (int row = 0; row < fresh.rowCount(); ++row) {
+        const QModelIndex index = fresh.index(row);
+        const auto kept = firstRows.constFind(index.data(ChatFeedModel::MessageKeyRole).toDouble());
+        const int block = index.data(ChatFeedModel::BlockRole).toInt();
+        const int piece = index.data(ChatFeedModel::PieceFromRole).toInt();
+        if (kept != firstRows.cend() && block >= 0
+            && (block < kept->blocks - 1 || (block == kept->blocks - 1 && (kept->pieces < 0 || piece < kept->pieces)))) {
+            if (block == 0 && piece == 0)
+                rows << kept->description;
+            continue;
+        }
+        rows << describeLayout(fresh, row);
+    }
     return rows;
 }
 
@@ -703,7 +739,9 @@ private Q_SLOTS:
         fence << QStringLiteral("``") << QStringLiteral("`\n\nAfter the ") << QStringLiteral("code.\n");
         QTest::newRow("a code fence closed in a later piece") << fence;
 
-        QStringList table{prose.left(6500), QStringLiteral("| a | b |\n"), QStringLiteral("|---|--:|\n")};
+        // The answer is short at the first frame and long from the second on.
+        const QStringList longer{prose.left(5000), prose.mid(5000, 7), prose.mid(5007, 7), prose.mid(5014, 1486)};
+        QStringList table = longer + QStringList{QStringLiteral("| a | b |\n"), QStringLiteral("|---|--:|\n")};
         for (int i = 0; i < 40; ++i)
             table << QStringLiteral("| row %1 ").arg(i) << QStringLiteral("| %1 |\n").arg(i * i);
         QTest::newRow("a table growing row by row") << table;
@@ -711,9 +749,10 @@ private Q_SLOTS:
         // Later lines change blocks that were already laid out: a paragraph becomes a heading, a paragraph turns
         // out to be a link definition and goes.
         QTest::newRow("a block changed or gone after it was laid out")
-            << QStringList{prose.left(6500),    QStringLiteral("A title\nover two lines"), QStringLiteral("\n"),
-                           QStringLiteral("===\n\n"), QStringLiteral("[ref"), QStringLiteral("]: https://example.com/x"),
-                           QStringLiteral("\n\nSee [ref]."), QStringLiteral("\n"), QStringLiteral("\n")};
+            << longer + QStringList{QStringLiteral("A title\nover two lines"), QStringLiteral("\n"),
+                                    QStringLiteral("===\n\n"), QStringLiteral("[ref"),
+                                    QStringLiteral("]: https://example.com/x"), QStringLiteral("\n\nSee [ref]."),
+                                    QStringLiteral("\n"), QStringLiteral("\n")};
     }
 
     void longAnswersStreamAsTheirWholeText()
@@ -725,6 +764,11 @@ private Q_SLOTS:
         ChatFeedModel model;
         model.setController(controller);
         RowMirror mirror(model, describeLayout);
+        // The row the answer begins in stays while it grows long: the rows on screen are not all made anew.
+        const int answerRow = model.rowCount() - 1;
+        bool answerRowRemoved = false;
+        connect(&model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+                [&](const QModelIndex &, int first, int) { answerRowRemoved |= first <= answerRow; });
         QString text;
         for (qsizetype i = 0; i < pieces.size(); ++i) {
             QVERIFY(controller->appendStreamDelta(reply, pieces[i]));
@@ -736,16 +780,18 @@ private Q_SLOTS:
             QCOMPARE(mirror.rows(), rows);
             ChatFeedModel fresh;
             fresh.setController(controller);
-            QCOMPARE(describeLayouts(fresh), rows);
+            QCOMPARE(describeLayoutsAs(fresh, model), rows);
             const int last = model.rowCount() - 1;
             auto *document = model.index(last).data(ChatFeedModel::DocumentRole).value<MarkdownBlockModel *>();
             QVERIFY(document);
             QCOMPARE(blocksOf(*document), blocksOf(MarkdownParser::parse(text)));
         }
-        // Long: a row per block.
-        QVERIFY(model.rowCount() > 6);
+        // Long: the blocks gained after that are rows of their own.
+        QVERIFY(model.rowCount() > answerRow + 1);
         QCOMPARE(model.index(model.rowCount() - 1).data(ChatFeedModel::PartRole).toString(), QStringLiteral("bottom"));
         QCOMPARE(mirror.resets, 0);
+        QVERIFY(!answerRowRemoved);
+        QVERIFY(model.index(answerRow).data(ChatFeedModel::BlockLimitRole).toInt() > 0);
     }
 
     // Pieces that come between two frames reach the shown message once, at the next frame, all of them.
@@ -968,6 +1014,87 @@ private Q_SLOTS:
         QQuickItem *firstText = textsOf(viewAt(3)).value(0);
         QVERIFY(firstText);
         QCOMPARE(firstText->property("selectedText").toString(), paragraphs[0]);
+    }
+
+    // An answer that grows long while it is shown keeps the row it began in, which goes on showing the blocks it had
+    // then (of a code block that grows: its pieces but the last); what comes after gets rows of its own, and a
+    // selection runs across both.
+    void answerGrowingLongKeepsItsRow_data()
+    {
+        QTest::addColumn<bool>("code");
+        QTest::newRow("paragraphs") << false;
+        QTest::newRow("a code block") << true;
+    }
+
+    void answerGrowingLongKeepsItsRow()
+    {
+        QFETCH(bool, code);
+        GPTSingleAIController *controller = makeWindow(ConfigTexts{}, {}, Conversation{user("Hi")});
+        const auto reply = controller->addAssistantPlaceholder();
+        QVERIFY(showWindow());
+        const int answerRow = messageList()->property("count").toInt() - 1;
+        // Paragraphs, or the lines of one code block after a line of prose.
+        QStringList units;
+        QString text = code ? QStringLiteral("Here it is:\n\n```cpp\n") : QString();
+        QVERIFY(text.isEmpty() || controller->appendStreamDelta(reply, text));
+        const auto growTo = [&](qsizetype size) {
+            while (text.size() < size) {
+                const QString unit = code ? QStringLiteral("int value%1 = %1; // line").arg(units.size())
+                                          : QStringLiteral("Paragraph %1 of the answer.").arg(units.size());
+                const QString piece = code ? unit + QStringLiteral("\n")
+                                           : (units.isEmpty() ? QString() : QStringLiteral("\n\n")) + unit;
+                units << unit;
+                QVERIFY(controller->appendStreamDelta(reply, piece));
+                text += piece;
+                if (units.size() % 5 == 0)
+                    settleFrames();
+            }
+            settleFrames();
+        };
+        growTo(ChatFeedModel::kSliceThreshold - 200);
+        const QPointer<QQuickItem> firstRow = delegateAt(answerRow);
+        QVERIFY(firstRow);
+        QCOMPARE(messageList()->property("count").toInt(), answerRow + 1);
+
+        growTo(ChatFeedModel::kSliceThreshold + 300);
+        auto *feed = page()->property("feed").value<ChatFeedModel *>();
+        const int blocks = feed->index(answerRow).data(ChatFeedModel::BlockLimitRole).toInt();
+        const int pieces = feed->index(answerRow).data(ChatFeedModel::PieceLimitRole).toInt();
+        // The text items of the first row, and the units they show.
+        int keptTexts = blocks;
+        qsizetype keptUnits = blocks;
+        if (code) {
+            QCOMPARE(blocks, 2);
+            QVERIFY(pieces > 0);
+            keptTexts = 1 + pieces;
+            keptUnits = pieces * MarkdownBlockModel::kCodePieceLines;
+        } else {
+            QCOMPARE(pieces, -1);
+        }
+        QVERIFY(keptUnits > 0 && keptUnits < units.size());
+        QVERIFY(feed->rowCount() > answerRow + 1);
+        QCOMPARE(delegateAt(answerRow), firstRow.data());
+        QTRY_VERIFY(qAbs(distanceToEnd()) < 1);
+        QCOMPARE(textsOf(viewAt(answerRow)).size(), keptTexts);
+        QQuickItem *next = delegateAt(answerRow + 1);
+        QVERIFY(next);
+        QCOMPARE(next->y(), firstRow->y() + firstRow->height());
+        QVERIFY(!ui().screenshot(code ? QStringLiteral("chatwindow_code_grown_long")
+                                      : QStringLiteral("chatwindow_answer_grown_long")).isEmpty());
+
+        // From the last unit of the first row into the next row.
+        QQuickItem *lastKept = textsOf(viewAt(answerRow)).value(keptTexts - 1);
+        QQuickItem *after = textsOf(viewAt(answerRow + 1)).value(0);
+        QVERIFY(lastKept && after);
+        const QString lastKeptText = code ? units.mid(keptUnits - MarkdownBlockModel::kCodePieceLines,
+                                                      MarkdownBlockModel::kCodePieceLines).join(QLatin1Char('\n'))
+                                          : units[keptUnits - 1];
+        const int start = int(lastKeptText.lastIndexOf(units[keptUnits - 1])) + 4;
+        ui().drag(pointAt(lastKept, start), pointAt(after, 9));
+        QTest::keySequence(ui().window(), QKeySequence::Copy);
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 lastKeptText.mid(start) + (code ? QStringLiteral("\n") : QStringLiteral("\n\n"))
+                     + units[keptUnits].left(9));
     }
 
     // Keys of the focused list: PgUp/PgDn, arrows, Ctrl+Home/Ctrl+End.

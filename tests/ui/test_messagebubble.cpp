@@ -5,10 +5,12 @@
 
 #include "bubblepainter.h"
 #include "markdownblockmodel.h"
+#include "markdownblockrange.h"
 #include "support/logcapture.h"
 #include "messageimage.h"
 #include "platform.h"
 
+#include <QAbstractItemModelTester>
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QFile>
@@ -17,6 +19,7 @@
 #include <QQmlProperty>
 #include <QQuickTextDocument>
 #include <QSignalSpy>
+#include <QStringListModel>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -497,6 +500,81 @@ private Q_SLOTS:
 
     // Streamed into a view piece by piece, the blocks stand one below the other after every frame, whatever kind a
     // block turns into as its text grows (a paragraph becoming a heading under "===", a "#" line, a table, a list).
+    // The first rows of a model, following it: rows that come or go inside the range, rows pushed out past its limit
+    // or pulled into it, a limit raised or lowered. Steps: "insert AT ROWS...", "remove AT COUNT", "limit N",
+    // "reset ROWS...".
+    void blockRangeFollowsItsSource_data()
+    {
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("shown");
+        const QStringList five{"a", "b", "c", "d", "e"};
+        QTest::newRow("no limit") << five << -1 << QStringList{"insert 5 f g", "remove 0 1"}
+                                  << QStringList{"b", "c", "d", "e", "f", "g"};
+        QTest::newRow("rows past the limit") << five << 3 << QStringList{"insert 5 f"} << QStringList{"a", "b", "c"};
+        QTest::newRow("a row inside pushes the last out") << five << 3 << QStringList{"insert 1 x y"}
+                                                          << QStringList{"a", "x", "y"};
+        QTest::newRow("a row inside a range not yet full") << QStringList{"a", "b"} << 4 << QStringList{"insert 1 x y"}
+                                                           << QStringList{"a", "x", "y", "b"};
+        QTest::newRow("a row gone pulls the next in") << five << 3 << QStringList{"remove 1 1"}
+                                                      << QStringList{"a", "c", "d"};
+        QTest::newRow("rows gone past the limit") << five << 3 << QStringList{"remove 3 2"} << QStringList{"a", "b", "c"};
+        QTest::newRow("limit lowered, raised, lifted") << five << -1 << QStringList{"limit 2", "limit 4", "limit -1"}
+                                                       << five;
+        QTest::newRow("limit lowered") << five << -1 << QStringList{"limit 1"} << QStringList{"a"};
+        QTest::newRow("source reset") << five << 2 << QStringList{"reset p"} << QStringList{"p"};
+    }
+
+    void blockRangeFollowsItsSource()
+    {
+        QFETCH(QStringList, rows);
+        QFETCH(int, limit);
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, shown);
+        QStringListModel source(rows);
+        MarkdownBlockRange range;
+        range.setSource(&source);
+        range.setLimit(limit);
+        // Checks that every change signal describes the rows as they are.
+        QAbstractItemModelTester tester(&range, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const auto rangeRows = [&] {
+            QStringList texts;
+            for (int row = 0; row < range.rowCount(); ++row)
+                texts << range.index(row).data(Qt::DisplayRole).toString();
+            return texts;
+        };
+        const auto sourceHead = [&] {
+            const QStringList all = source.stringList();
+            return range.limit() < 0 ? all : all.mid(0, range.limit());
+        };
+        for (const QString &step : steps) {
+            QStringList words = step.split(QLatin1Char(' '));
+            const QString verb = words.takeFirst();
+            if (verb == QLatin1String("insert")) {
+                const int at = words.takeFirst().toInt();
+                source.insertRows(at, int(words.size()));
+                for (int i = 0; i < words.size(); ++i)
+                    source.setData(source.index(at + i), words[i]);
+            } else if (verb == QLatin1String("remove")) {
+                source.removeRows(words[0].toInt(), words[1].toInt());
+            } else if (verb == QLatin1String("limit")) {
+                range.setLimit(words[0].toInt());
+            } else if (verb == QLatin1String("reset")) {
+                source.setStringList(words);
+            }
+            QCOMPARE(rangeRows(), sourceHead());
+        }
+        QCOMPARE(rangeRows(), shown);
+
+        // A source that goes leaves an empty range.
+        {
+            QStringListModel gone(rows);
+            range.setSource(&gone);
+        }
+        QTRY_COMPARE(range.rowCount(), 0);
+    }
+
     void streamedBlocksNeverOverlap()
     {
         QVERIFY2(ui().loadData(kStreamScene, QUrl(QStringLiteral("qrc:/qt/qml/Talvora/Markdown/")), {}, {420, 900}),
