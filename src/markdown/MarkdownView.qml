@@ -48,7 +48,10 @@ Item {
         _switching = false
     }
     onBlockModelChanged: showBlocksOf(blockModel)
-    Component.onCompleted: showBlocksOf(blockModel)
+    Component.onCompleted: {
+        applyBlockLimit()
+        showBlocksOf(blockModel)
+    }
 
     implicitWidth: _naturalWidth
     implicitHeight: column.implicitHeight
@@ -111,12 +114,21 @@ Item {
         }
     }
 
-    // The blocks shown: all of the model's, or its first `blockLimit`.
+    // The blocks shown: all of the model's, or its first `blockLimit`. Blocks that go past a lowered limit are not
+    // measured one by one as they go; the width is measured once after.
     MarkdownBlockRange {
         id: shownBlocks
         source: markdownRoot._shownModel
-        limit: markdownRoot.blockLimit
     }
+    function applyBlockLimit() {
+        const narrowing = blockLimit >= 0 && (shownBlocks.limit < 0 || blockLimit < shownBlocks.limit)
+        _switching = narrowing
+        shownBlocks.limit = blockLimit
+        _switching = false
+        if (narrowing)
+            measure()
+    }
+    onBlockLimitChanged: applyBlockLimit()
 
     Column {
         id: column
