@@ -98,10 +98,12 @@ LoginBackground {
                 Layout.preferredWidth: 50
                 Layout.preferredHeight: 50
                 source: "qrc:/assets/images/logo.png"
-                sourceSize: Qt.size(100, 100)
+                // Decoded at the size it is drawn (times the screen's pixel ratio), so it is never scaled down when
+                // drawn and needs no mipmaps: building them costs the software renderer ~90 ms on the page's first
+                // frame.
+                sourceSize: Qt.size(50, 50)
                 fillMode: Image.PreserveAspectFit
                 smooth: true
-                mipmap: true
             }
 
             Label {
