@@ -1,8 +1,6 @@
 import QtQuick
 import Talvora.Common
 import Talvora.Account
-import Talvora.Chat
-import Talvora.Discover
 
 // The login frame: the window frame while a user is signed in, the login page otherwise, switching on every change
 // of AuthService.isLogin; above both, the slot of the server notice, so a notice covers either.
@@ -17,11 +15,15 @@ Item {
     // The server notice drawn above the frame's page (given AppCoreService).
     property Component noticeOverlay: serverNotice
 
+    // The window frame with its screens (WindowFrameScreens.qml), loaded by address so that the login frame needs
+    // none of the chat screens' modules.
+    readonly property url windowFrameUrl: Qt.resolvedUrl("WindowFrameScreens.qml")
+
     // Pushes the discover page above the window frame.
     function openDiscover() {
         const frame = windowLoader.item
-        if (frame && frame.pushPage)
-            frame.pushPage(discoverPage)
+        if (frame && frame.openDiscover)
+            frame.openDiscover()
     }
 
     // The login page is loaded: set here alone (no binding), so that it can stay while the window frame is built.
@@ -57,7 +59,7 @@ Item {
         active: framework.isLogin
         asynchronous: loginLoader.item !== null
         visible: status === Loader.Ready
-        sourceComponent: windowFramework
+        source: framework.windowFrameUrl
         onLoaded: {
             AppServices.log("_AppLoginFreamworkState: build (isLogin: true)")
             framework.loginPageActive = false
@@ -71,50 +73,6 @@ Item {
         anchors.fill: parent
         sourceComponent: framework.noticeOverlay
         property AppCoreService appCore: AppServices.appCore
-    }
-
-    Component {
-        id: windowFramework
-
-        AppWindowFreamwork {
-            windowController: AppServices.windowController
-            chatListComponent: chatListView
-            chatWindowComponent: chatWindowView
-            configPanelComponent: configPanelView
-            editConfigPageComponent: editConfigPageView
-        }
-    }
-
-    Component {
-        id: configPanelView
-
-        ChatConfigPanel {}
-    }
-
-    Component {
-        id: editConfigPageView
-
-        EditConfigPage {}
-    }
-
-    Component {
-        id: chatListView
-
-        ChatListPage {
-            onDiscoverRequested: framework.openDiscover()
-        }
-    }
-
-    Component {
-        id: chatWindowView
-
-        ChatWindow {}
-    }
-
-    Component {
-        id: discoverPage
-
-        DiscoverPage {}
     }
 
     Component {

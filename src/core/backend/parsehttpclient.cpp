@@ -4,6 +4,7 @@
 #include "storage/privatefiles.h"
 
 #include <QCoro/QCoroNetworkReply>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -142,6 +143,9 @@ QCoro::Task<ParseResponse> ParseHttpClient::send(QByteArray method, QString path
     if (body) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
         sent = m_network->sendCustomRequest(request, method, QByteArray::fromStdString(body->dump()));
+        // A request with a body is started from the event loop's next turn (a GET is started here); start it now, so
+        // that one made before the event loop runs (at start-up, while the screens load) is on its way at once.
+        QCoreApplication::sendPostedEvents(sent, QEvent::MetaCall);
     } else {
         sent = m_network->sendCustomRequest(request, method);
     }
