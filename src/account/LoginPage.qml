@@ -143,10 +143,14 @@ LoginBackground {
         }
     }
 
+    // The entrance below has ended.
+    property bool entered: false
+
     // Fades in while rising 16 into place, once, when the page is first shown.
     ParallelAnimation {
         id: entrance
         running: true
+        onFinished: page.entered = true
         NumberAnimation { target: body; property: "opacity"; from: 0; to: 1; duration: 300; easing.type: Easing.Linear }
         NumberAnimation { target: rise; property: "y"; from: 16; to: 0; duration: 300; easing.type: Easing.Linear }
     }

@@ -19,6 +19,15 @@ Item {
     // none of the chat screens' modules.
     readonly property url windowFrameUrl: Qt.resolvedUrl("WindowFrameScreens.qml")
 
+    // The window frame is compiled in the background once the login page has come in, so that a sign-in builds it
+    // without waiting for the chat screens' modules (at once if the start-up gate compiled it already).
+    property Component precompiledWindowFrame: null
+    readonly property bool loginPageEntered: loginLoader.item !== null && loginLoader.item.entered === true
+    onLoginPageEnteredChanged: {
+        if (loginPageEntered && precompiledWindowFrame === null)
+            precompiledWindowFrame = Qt.createComponent(windowFrameUrl, Component.Asynchronous)
+    }
+
     // Pushes the discover page above the window frame.
     function openDiscover() {
         const frame = windowLoader.item

@@ -1,5 +1,5 @@
 // The views that several screens share: icon fonts, the top bar, selectable tiles, labelled field rows, the slide-in
-// panel and the cooldown button. Timers run on manual time.
+// panel, the cooldown button and the login background. Timers run on manual time.
 #include "uiharness.h"
 
 #include "i18n/apptranslations.h"
@@ -10,9 +10,12 @@
 
 #include <QFontDatabase>
 #include <QImage>
+#include <QImageReader>
 #include <QQmlProperty>
 #include <QRawFont>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace std::chrono_literals;
 using namespace talvora;
@@ -37,6 +40,22 @@ bool near(const QColor &a, const QColor &b, int tolerance = 6)
 }
 
 QString describe(const QColor &c) { return c.name(QColor::HexArgb); }
+
+const QByteArray kLoginBackground = R"(
+import QtQuick
+import Talvora.Common
+
+LoginBackground {}
+)";
+
+// The login picture's own size, and the size it was decoded at (both in pixels).
+QSize loginPictureOwnSize() { return QImageReader(QStringLiteral(":/assets/images/bg_login.png")).size(); }
+
+QSize decodedSize(UiHarness &ui, QQuickItem *picture)
+{
+    const qreal ratio = ui.window()->effectiveDevicePixelRatio();
+    return QSize(qRound(picture->implicitWidth() * ratio), qRound(picture->implicitHeight() * ratio));
+}
 
 const QByteArray kTopBars = R"(
 import QtQuick
@@ -527,6 +546,73 @@ private Q_SLOTS:
         // Built anew, it starts ready.
         QTRY_VERIFY(ui.findObject(QStringLiteral("cooldown")));
         QVERIFY(ui.findObject(QStringLiteral("cooldown"))->property("ready").toBool());
+    }
+
+    // The login picture covers its background, decoded no larger than drawn (to within an eighth of its own size)
+    // and never beyond its own size.
+    void loginBackgroundDecodesWhatItDraws_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("narrow") << QSize(400, 700);
+        QTest::newRow("default") << QSize(1100, 720);
+        QTest::newRow("screen") << QSize(1920, 1080);
+        QTest::newRow("beyond the picture") << QSize(2600, 1300);
+    }
+
+    void loginBackgroundDecodesWhatItDraws()
+    {
+        QFETCH(QSize, size);
+        UiHarness &ui = m_session->ui;
+        QVERIFY2(ui.loadData(kLoginBackground, kCommonBase, {}, size), qPrintable(ui.errorString()));
+        QQuickItem *picture = ui.findItem(QStringLiteral("loginBackgroundImage"));
+        QTRY_COMPARE(picture->property("status").toInt(), 1); // Image.Ready
+        QCOMPARE(picture->size(), QSizeF(size));
+
+        const QSize own = loginPictureOwnSize();
+        const QSize decoded = decodedSize(ui, picture);
+        const qreal ratio = ui.window()->effectiveDevicePixelRatio();
+        const QSizeF drawn = QSizeF(size) * ratio;
+        QVERIFY2(decoded.width() <= own.width() && decoded.height() <= own.height(),
+                 qPrintable(QStringLiteral("decoded %1x%2").arg(decoded.width()).arg(decoded.height())));
+        if (drawn.width() >= own.width() || drawn.height() >= own.height()) {
+            QCOMPARE(decoded, own);
+        } else {
+            // Covers what is drawn; at most an eighth of the picture's own size more than what covers it.
+            QVERIFY2(decoded.width() >= drawn.width() - 1 && decoded.height() >= drawn.height() - 1,
+                     qPrintable(QStringLiteral("decoded %1x%2").arg(decoded.width()).arg(decoded.height())));
+            const qreal cover = std::max(drawn.width() / own.width(), drawn.height() / own.height());
+            QVERIFY2(decoded.width() <= own.width() * (cover + 0.125) + 1,
+                     qPrintable(QStringLiteral("decoded %1x%2").arg(decoded.width()).arg(decoded.height())));
+        }
+    }
+
+    // A background that grows past what was decoded keeps drawing its picture while the larger one is decoded, then
+    // shows the larger one; it never goes back to a smaller one.
+    void loginBackgroundGrowsWithoutGoingBlank()
+    {
+        UiHarness &ui = m_session->ui;
+        QVERIFY2(ui.loadData(kLoginBackground, kCommonBase, {}, QSize(1100, 720)), qPrintable(ui.errorString()));
+        QQuickItem *picture = ui.findItem(QStringLiteral("loginBackgroundImage"));
+        QTRY_COMPARE(picture->property("status").toInt(), 1);
+        const QSize first = decodedSize(ui, picture);
+        const QSize own = loginPictureOwnSize();
+        QVERIFY(first.width() < own.width());
+
+        ui.window()->resize(1920, 1080);
+        const bool grew = QTest::qWaitFor([&] {
+            if (picture->property("status").toInt() != 1 || !UiHarness::isShown(picture))
+                return true; // seen blank: ends the wait, fails below
+            return decodedSize(ui, picture) == own;
+        }, 5000);
+        QVERIFY(grew);
+        QCOMPARE(picture->property("status").toInt(), 1);
+        QVERIFY(UiHarness::isShown(picture));
+        QCOMPARE(decodedSize(ui, picture), own);
+
+        ui.window()->resize(800, 600);
+        ui.settle(200);
+        QCOMPARE(picture->property("status").toInt(), 1);
+        QCOMPARE(decodedSize(ui, picture), own);
     }
 
 private:

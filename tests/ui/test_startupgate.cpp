@@ -72,9 +72,17 @@ private Q_SLOTS:
         ui.settle(300);
         QVERIFY(!ui.screenshot(QStringLiteral("startupgate_waiting")).isEmpty());
 
-        // Ready: the login frame replaces the gate's page for good.
+        // Ready: the login frame replaces the gate's page for good. The login page takes over the picture the gate
+        // decoded: it never shows without it.
         m_session->services.mainController->setServicesReady();
         QTRY_VERIFY(UiHarness::isShown(ui.findItem(QStringLiteral("appLoginFreamwork"))));
+        QQuickItem *loginPicture = nullptr;
+        for (QQuickItem *item : ui.findShownItems(QStringLiteral("loginBackgroundImage"))) {
+            if (item != picture)
+                loginPicture = item;
+        }
+        QVERIFY(loginPicture);
+        QCOMPARE(QQmlProperty::read(loginPicture, QStringLiteral("status")).toInt(), 1);
         // The gate's page goes away (its items are deleted at the next turn of the event loop).
         QTRY_VERIFY(!ui.findItem(QStringLiteral("startupSpinner")));
         QVERIFY(!ui.findItem(QStringLiteral("startupBackground")));
