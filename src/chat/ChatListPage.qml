@@ -124,10 +124,13 @@ Page {
                     source: page.compact ? "qrc:/assets/images/mobile_logo.png" : "qrc:/assets/images/logo.png"
                     width: 28
                     height: 28
-                    sourceSize: Qt.size(56, 56)
+                    // Decoded off the UI thread at the size it is drawn (times the screen's pixel ratio): never
+                    // scaled down when drawn, so without mipmaps, whose making costs the software renderer ~90 ms the
+                    // first time.
+                    sourceSize: Qt.size(28, 28)
+                    asynchronous: true
                     fillMode: Image.PreserveAspectFit
                     smooth: true
-                    mipmap: true
                 }
 
                 Label {

@@ -37,6 +37,8 @@ Item {
         horizontalAlignment: Image.AlignHCenter
         verticalAlignment: Image.AlignVCenter
         clip: true
+        // Decoded off the UI thread (1200 x 320): the bar shows its colour for the moment it takes.
+        asynchronous: true
     }
 
     Item {

@@ -1,9 +1,18 @@
 #include "iconfont.h"
 
+#include <QFile>
 #include <QFontDatabase>
 #include <QLoggingCategory>
+#include <QMutex>
+#include <QThreadPool>
+#include <QWaitCondition>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
 
 #include <array>
+#include <vector>
 
 Q_LOGGING_CATEGORY(lcIconFont, "talvora.screens.icons")
 
@@ -54,22 +63,118 @@ constexpr std::array kFontFiles{
     FontFile{V::Sharp, ":/assets/fonts/material-icons-sharp.woff2", "Material Icons Sharp"},
 };
 
+// The code blocks' font (src/markdown/codefont.h) comes with them: a font added once text has been laid out makes Qt
+// drop the font engines in use, which text being laid out may still hold.
+constexpr std::array kCodeFontFiles{":/assets/fonts/RobotoMono_400Regular.ttf", ":/assets/fonts/RobotoMono_700Bold.ttf",
+                                    ":/assets/fonts/RobotoMono_400Regular_Italic.ttf"};
+
+// The font data that FreeType (under Qt) reads from a WOFF2 file: the TrueType/OpenType data it holds, unpacked once
+// here; the whole file otherwise, or when it cannot be unpacked. Qt hands a WOFF2 file to FreeType as it is, and
+// FreeType unpacks it (Brotli) every time a thread opens the font: the UI thread on adding it and on laying out its
+// first text, the render thread again when it draws it, 5-15 ms each time per font.
+QByteArray unpackedFontData(const QByteArray &file)
+{
+    if (!file.startsWith("wOF2"))
+        return file;
+    QByteArray sfnt;
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0)
+        return file;
+    FT_Face face = nullptr;
+    if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte *>(file.constData()), FT_Long(file.size()), 0,
+                           &face)
+        == 0) {
+        // Tag 0: the whole font, as the unpacked data.
+        FT_ULong length = 0;
+        if (FT_Load_Sfnt_Table(face, 0, 0, nullptr, &length) == 0 && length > 0) {
+            sfnt.resize(qsizetype(length));
+            if (FT_Load_Sfnt_Table(face, 0, 0, reinterpret_cast<FT_Byte *>(sfnt.data()), &length) != 0)
+                sfnt.clear();
+        }
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
+    return sfnt.isEmpty() ? file : sfnt;
+}
+
+// The data of every bundled font, icon fonts first (in kFontFiles' order), then the code blocks' font.
+std::vector<QByteArray> readFontData()
+{
+    std::vector<QByteArray> fonts;
+    auto read = [&fonts](const char *resource) {
+        QFile file(QString::fromLatin1(resource));
+        fonts.push_back(file.open(QIODevice::ReadOnly) ? unpackedFontData(file.readAll()) : QByteArray());
+    };
+    for (const FontFile &file : kFontFiles)
+        read(file.resource);
+    for (const char *resource : kCodeFontFiles)
+        read(resource);
+    return fonts;
+}
+
+// The font data, read ahead on a worker thread (prepareFonts) or when the fonts are loaded.
+struct FontData {
+    QMutex mutex;
+    QWaitCondition ready;
+    bool started = false;
+    bool done = false;
+    std::vector<QByteArray> fonts;
+};
+
+FontData &fontData()
+{
+    static FontData data;
+    return data;
+}
+
+std::vector<QByteArray> takeFontData()
+{
+    FontData &data = fontData();
+    QMutexLocker lock(&data.mutex);
+    if (!data.started) {
+        data.started = true;
+        lock.unlock();
+        return readFontData();
+    }
+    while (!data.done)
+        data.ready.wait(&data.mutex);
+    return std::move(data.fonts);
+}
+
 } // namespace
 
 IconFont::IconFont(QObject *parent)
     : QObject(parent)
 {
-    loadFonts();
 }
 
 IconFont *IconFont::create(QQmlEngine *, QJSEngine *) { return new IconFont; }
 
+void IconFont::prepareFonts()
+{
+    FontData &data = fontData();
+    QMutexLocker lock(&data.mutex);
+    if (data.started)
+        return;
+    data.started = true;
+    QThreadPool::globalInstance()->start([] {
+        std::vector<QByteArray> fonts = readFontData();
+        FontData &data = fontData();
+        QMutexLocker lock(&data.mutex);
+        data.fonts = std::move(fonts);
+        data.done = true;
+        data.ready.wakeAll();
+    });
+}
+
 bool IconFont::loadFonts()
 {
     static const bool loaded = [] {
+        const std::vector<QByteArray> fonts = takeFontData();
         bool all = true;
-        for (const FontFile &file : kFontFiles) {
-            const int id = QFontDatabase::addApplicationFont(QString::fromLatin1(file.resource));
+        for (size_t i = 0; i < kFontFiles.size(); ++i) {
+            const FontFile &file = kFontFiles[i];
+            const int id = QFontDatabase::addApplicationFontFromData(fonts[i]);
             const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
             if (!families.contains(QLatin1String(file.family))) {
                 qCWarning(lcIconFont).noquote()
@@ -77,12 +182,9 @@ bool IconFont::loadFonts()
                 all = false;
             }
         }
-        // The code blocks' font (src/markdown/codefont.h) comes with them: a font added once text has been laid out
-        // makes Qt drop the font engines in use, which text being laid out may still hold.
-        for (const char *file : {":/assets/fonts/RobotoMono_400Regular.ttf", ":/assets/fonts/RobotoMono_700Bold.ttf",
-                                 ":/assets/fonts/RobotoMono_400Regular_Italic.ttf"}) {
-            if (QFontDatabase::addApplicationFont(QString::fromLatin1(file)) < 0)
-                qCWarning(lcIconFont).noquote() << "font" << file << "did not load";
+        for (size_t i = 0; i < kCodeFontFiles.size(); ++i) {
+            if (QFontDatabase::addApplicationFontFromData(fonts[kFontFiles.size() + i]) < 0)
+                qCWarning(lcIconFont).noquote() << "font" << kCodeFontFiles[i] << "did not load";
         }
         return all;
     }();
@@ -109,12 +211,14 @@ const IconFont::Glyph *IconFont::find(uint code)
 
 QString IconFont::family(uint code) const
 {
+    loadFonts();
     const Glyph *g = find(code);
     return familyOf(g ? g->variant : Variant::Filled);
 }
 
 QString IconFont::glyph(uint code) const
 {
+    loadFonts();
     const Glyph *g = find(code);
     if (!g) {
         if (code == 0) // no icon chosen yet

@@ -19,13 +19,16 @@ Item {
     // none of the chat screens' modules.
     readonly property url windowFrameUrl: Qt.resolvedUrl("WindowFrameScreens.qml")
 
-    // The window frame is compiled in the background once the login page has come in, so that a sign-in builds it
-    // without waiting for the chat screens' modules (at once if the start-up gate compiled it already).
+    // Once the login page has come in, what a sign-in needs is readied in the background: the window frame is
+    // compiled (at once if the start-up gate compiled it already) and the icon fonts' files are read, so that the
+    // window frame is built without waiting for the chat screens' modules or unpacking fonts.
     property Component precompiledWindowFrame: null
     readonly property bool loginPageEntered: loginLoader.item !== null && loginLoader.item.entered === true
     onLoginPageEnteredChanged: {
-        if (loginPageEntered && precompiledWindowFrame === null)
-            precompiledWindowFrame = Qt.createComponent(windowFrameUrl, Component.Asynchronous)
+        if (!loginPageEntered || precompiledWindowFrame !== null)
+            return
+        precompiledWindowFrame = Qt.createComponent(windowFrameUrl, Component.Asynchronous)
+        IconFont.prepareFonts()
     }
 
     // Pushes the discover page above the window frame.

@@ -7,10 +7,11 @@ import Talvora.Common
 //
 // The first frame needs only the waiting page. The login frame is compiled in the background (on the engine's loader
 // thread) from the gate's creation on, while the first frame is drawn and the services start, so that it is built at
-// once when they are ready. The window frame with the chat screens is compiled in the background too when the
-// services are still starting once the first frame is drawn (a stored login opens the user's storage, or the server
-// is slow); otherwise the login frame does so once its page has come in. Its compilation never holds up the login
-// page: the loader thread holds the engine's type registry while it compiles the chat screens' modules.
+// once when they are ready. The window frame with the chat screens is compiled in the background too (and the icon
+// fonts' files read) when the services are still starting once the first frame is drawn (a stored login opens the
+// user's storage, or the server is slow); otherwise the login frame does so once its page has come in. Its
+// compilation never holds up the login page: the loader thread holds the engine's type registry while it compiles the
+// chat screens' modules.
 Item {
     id: gate
     objectName: "startupGate"
@@ -29,8 +30,10 @@ Item {
         enabled: !gate.firstFrameDrawn
         function onFrameSwapped() {
             gate.firstFrameDrawn = true
-            if (!gate.servicesReady)
-                gate.precompiledWindowFrame = Qt.createComponent(gate.windowFrameUrl, Component.Asynchronous)
+            if (gate.servicesReady)
+                return
+            gate.precompiledWindowFrame = Qt.createComponent(gate.windowFrameUrl, Component.Asynchronous)
+            IconFont.prepareFonts()
         }
     }
 

@@ -232,9 +232,11 @@ private Q_SLOTS:
         TALVORA_VERIFY_NO_QML_WARNINGS(warnings);
     }
 
-    // Every icon of the table is drawn by the npm font of its variant, which holds its glyph.
+    // Every icon of the table is drawn by the npm font of its variant, which holds its glyph. The fonts' files are read
+    // (and the WOFF2 ones unpacked) on a worker thread first, as the login frame does; loading waits for them.
     void iconFontsDrawEveryIcon()
     {
+        IconFont::prepareFonts();
         QVERIFY(IconFont::loadFonts());
         const uint codes[] = {0xE092, 0xE153, 0xE1B9, 0xE305, 0xE79A, 0xEF44, 0xF00C6, 0xF00C9, 0xF0147, 0xF0164,
                               0xF016A, 0xF0250, 0xF026E, 0xF085D, 0xF24F, 0xF262, 0xF537, 0xF579, 0xF58F, 0xF631,
