@@ -42,6 +42,8 @@ Page {
     readonly property bool panelOpen: windowController ? windowController.panelOpen === true : false
     // Compact layouts have no side panel: their config button pushes the editor page instead.
     readonly property bool showPanel: panelOpen && hasWindow && !AppServices.isCompactLayout()
+    // A page pushed above the frame covers it whole: what lies under it is not drawn meanwhile.
+    readonly property bool covered: pages.pageCount > 0
 
     function windowAt(index) {
         const list = chatWindows
@@ -125,7 +127,7 @@ Page {
         id: chatListPlace
         objectName: "chatListPlace"
         enabled: pages.pageCount === 0
-        visible: frame.layout !== "window"
+        visible: frame.layout !== "window" && !frame.covered
         x: 0
         y: 0
         width: frame.layout === "phone" ? frame.width : Math.min(250, frame.width)
@@ -155,7 +157,7 @@ Page {
         id: chatWindowPlace
         objectName: "chatWindowPlace"
         enabled: pages.pageCount === 0
-        visible: frame.layout !== "phone"
+        visible: frame.layout !== "phone" && !frame.covered
         x: frame.layout === "columns" ? chatListPlace.width : 0
         y: 0
         width: frame.layout === "columns" ? Math.max(0, frame.width - chatListPlace.width - configPanelPlace.width)
@@ -165,16 +167,20 @@ Page {
 
         property Item view: null
         property var shownWindow: undefined
+        // The current window is shown by a page pushed above the frame (compact layouts): the place makes no second
+        // view of it underneath, where nobody sees it, until that page goes.
+        readonly property bool coveredByPage: pages.shows(frame.currentWindow)
+        readonly property bool wantsView: frame.hasWindow && !coveredByPage
 
         // A view of its own for each window shown; a change of the list that keeps the window keeps its view.
         // Changes made together (the list and the index) lead to one rebuild.
         function rebuild() {
-            if (shownWindow === frame.currentWindow && (view !== null) === frame.hasWindow)
+            if (shownWindow === frame.currentWindow && (view !== null) === wantsView)
                 return
             frame.dropView(view)
             view = null
             shownWindow = frame.currentWindow
-            if (frame.hasWindow) {
+            if (wantsView) {
                 view = frame.createView(frame.chatWindowComponent, chatWindowPlace)
                 frame.focusView(view)
             }
@@ -185,6 +191,7 @@ Page {
             function onCurrentWindowChanged() { Qt.callLater(chatWindowPlace.rebuild) }
             function onHasWindowChanged() { Qt.callLater(chatWindowPlace.rebuild) }
         }
+        onWantsViewChanged: Qt.callLater(chatWindowPlace.rebuild)
         Component.onCompleted: rebuild()
 
         Label {
@@ -214,7 +221,7 @@ Page {
         id: configPanelPlace
         objectName: "configPanelPlace"
         enabled: pages.pageCount === 0
-        visible: frame.layout === "columns"
+        visible: frame.layout === "columns" && !frame.covered
         x: frame.width - width
         y: 0
         width: view ? Math.max(0, view.implicitWidth) : 0
@@ -301,6 +308,18 @@ Page {
                 "aiController": window.aiController
             }, StackView.Immediate)
             frame.log("pushed config editor for window " + index)
+        }
+
+        // Whether a pushed page shows this chat window.
+        function shows(window) {
+            if (!window)
+                return false
+            for (let i = 1; i < depth; ++i) {
+                const page = get(i, StackView.DontLoad)
+                if (page && page.chatWindow === window)
+                    return true
+            }
+            return false
         }
 
         function isOpen(window) {

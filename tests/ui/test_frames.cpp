@@ -301,6 +301,56 @@ private Q_SLOTS:
         QVERIFY(!ui.findShownItem(QStringLiteral("plainPage")));
     }
 
+    // A chat window pushed as a page (compact layouts) has no second view under it in the middle column: the column
+    // makes its view again once the page goes. A page of its own leaves the column's view as it is. Nothing of the
+    // frame under a page is drawn meanwhile.
+    void pagesCoverTheFrame()
+    {
+        setCurrentPlatform(Platform::Linux);
+        UiHarness &ui = m_session->ui;
+        QVERIFY2(ui.loadData(kScene, kShellDir, {}, QSize(1100, 720)), qPrintable(ui.errorString()));
+        QVERIFY(setWindows(ui, {"Alpha", "Beta"}, 1));
+        QObject *controller = ui.root()->property("controller").value<QObject *>();
+        QObject *pages = ui.findObject(QStringLiteral("framePages"));
+        auto pageCount = [pages] { return pages->property("pageCount").toInt(); };
+        QQuickItem *column = ui.findItem(QStringLiteral("chatWindowPlace"));
+        QQuickItem *list = ui.findItem(QStringLiteral("chatListPlace"));
+        auto columnView = [column] { return column->property("view").value<QQuickItem *>(); };
+        QTRY_COMPARE(titleOf(columnView()), QStringLiteral("Beta"));
+
+        // The current window pushed as a page: the column lets its view go.
+        QVERIFY(QMetaObject::invokeMethod(controller, "pushChatWindow", Q_ARG(int, 1)));
+        QTRY_COMPARE(pageCount(), 1);
+        QTRY_VERIFY(!columnView());
+        const QList<QQuickItem *> shown = ui.findShownItems(QStringLiteral("chatWindow"));
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(titleOf(shown.first()), QStringLiteral("Beta"));
+        QVERIFY(!UiHarness::isShown(list));
+        QVERIFY(!UiHarness::isShown(column));
+        ui.settle(100);
+        QVERIFY(!ui.screenshot(QStringLiteral("windowframe_pushed_window")).isEmpty());
+
+        // The page goes: the column shows the window again, beside the list.
+        QTest::keyClick(ui.window(), Qt::Key_Escape);
+        QTRY_COMPARE(pageCount(), 0);
+        QTRY_COMPARE(titleOf(columnView()), QStringLiteral("Beta"));
+        QVERIFY(UiHarness::isShown(columnView()));
+        QVERIFY(UiHarness::isShown(list));
+
+        // A page of its own: the column's view stays (hidden under the page) and shows again as it was.
+        QQuickItem *view = columnView();
+        QVERIFY(QMetaObject::invokeMethod(ui.root(), "pushPlainPage"));
+        QCOMPARE(pageCount(), 1);
+        QVERIFY(!UiHarness::isShown(view));
+        QVERIFY(!UiHarness::isShown(list));
+        ui.settle(50);
+        QCOMPARE(columnView(), view);
+        QTest::keyClick(ui.window(), Qt::Key_Escape);
+        QTRY_COMPARE(pageCount(), 0);
+        QCOMPARE(columnView(), view);
+        QVERIFY(UiHarness::isShown(view));
+    }
+
     // What a user sees today: the frame without a window controller, in English and Chinese.
     void emptyFrame_data()
     {
