@@ -44,6 +44,9 @@ Item {
     onIsLoginChanged: {
         AppServices.log("_AppLoginFreamworkState: dependencies changed (isLogin: " + isLogin + ")")
         loginPageActive = !isLogin || loginLoader.item !== null
+        // Signed out: the chat screens went.
+        if (!isLogin)
+            MemoryRelease.screensChanged()
     }
     Component.onCompleted: {
         loginPageActive = !isLogin
@@ -98,15 +101,10 @@ Item {
     Component {
         id: loginPage
 
-        // Once the page is gone after a sign-in, the window lets go of what only the login screens drew (their
+        // Once the page is gone after a sign-in, the program lets go of what only the login screens needed (their
         // full-window picture stays cached otherwise); signing out loads it again.
         LoginPage {
-            Component.onDestruction: if (framework.isLogin) Qt.callLater(framework.releaseWindowResources)
+            Component.onDestruction: if (framework.isLogin) MemoryRelease.screensChanged()
         }
-    }
-
-    function releaseWindowResources() {
-        if (framework.Window.window)
-            framework.Window.window.releaseResources()
     }
 }

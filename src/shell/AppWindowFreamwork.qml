@@ -184,6 +184,7 @@ Page {
                 view = frame.createView(frame.chatWindowComponent, chatWindowPlace)
                 frame.focusView(view)
             }
+            MemoryRelease.screensChanged()
         }
 
         Connections {
@@ -296,7 +297,10 @@ Page {
         function focusTop() {
             frame.focusView(pageCount > 0 ? currentItem : chatWindowPlace.view)
         }
-        onDepthChanged: Qt.callLater(focusTop)
+        onDepthChanged: {
+            Qt.callLater(focusTop)
+            MemoryRelease.screensChanged()
+        }
 
         function pushEditConfigPage(index) {
             const window = frame.windowAt(index)

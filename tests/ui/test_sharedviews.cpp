@@ -7,6 +7,7 @@
 #include "time/timesource.h"
 
 #include "iconfont.h"
+#include "memoryrelease.h"
 
 #include <QFontDatabase>
 #include <QImage>
@@ -209,6 +210,47 @@ Rectangle {
 }
 )";
 
+// What the scene graph draws in many ways: text, rounded and plain rectangles, a gradient, a small picture (in the
+// shared texture) and a large one (a texture of its own), clipped content and a layer; and one moving rectangle.
+const QByteArray kReleaseScene = R"(
+import QtQuick
+import QtQuick.Controls
+import Talvora.Common
+
+Rectangle {
+    property QtObject release: MemoryRelease
+    property bool animating: false
+    color: "#EEF0F5"
+    Column {
+        x: 10; y: 10
+        spacing: 8
+        Label { text: "Release what the screens no longer need"; font.pixelSize: 18 }
+        Rectangle { width: 200; height: 40; radius: 12; color: "#E5F0FF"; border.color: "#8AB4F8" }
+        Rectangle {
+            width: 200; height: 30
+            gradient: Gradient { GradientStop { position: 0; color: "#6A7BA0" } GradientStop { position: 1; color: "white" } }
+        }
+        Image { source: "qrc:/assets/images/logo.png"; sourceSize: Qt.size(48, 48) }
+        Item {
+            width: 300; height: 60
+            clip: true
+            Image { source: "qrc:/assets/images/pro_bg_round.png"; width: 600; height: 160; y: -40 }
+        }
+        Rectangle {
+            width: 120; height: 40; radius: 8; color: "#FFD080"
+            layer.enabled: true
+            Label { anchors.centerIn: parent; text: "layer" }
+        }
+        Icon { code: 0xF0164; size: 32 }
+    }
+    Rectangle {
+        objectName: "mover"
+        y: 380; width: 20; height: 20; color: "#3366CC"
+        NumberAnimation on x { from: 0; to: 300; duration: 400; loops: Animation.Infinite; running: animating }
+    }
+}
+)";
+
 } // namespace
 
 class TestSharedViews : public QObject {
@@ -313,6 +355,70 @@ private Q_SLOTS:
             QVERIFY(near(pixelAt(ui, white, QPointF(400, 2)), QColor(Qt::white), 1));
         }
         QVERIFY(!ui.screenshot(QStringLiteral("topbar_") + QLatin1String(QTest::currentDataTag())).isEmpty());
+    }
+
+    // After the memory is let go, the scene is drawn again exactly as before (pipelines, textures and the shared
+    // texture are made anew as needed).
+    void memoryReleaseKeepsTheDrawing()
+    {
+        UiHarness &ui = m_session->ui;
+        QVERIFY2(ui.loadData(kReleaseScene, kCommonBase, {}, QSize(420, 420)), qPrintable(ui.errorString()));
+        auto *release = ui.root()->property("release").value<QObject *>();
+        QVERIFY(release);
+        ui.settle(200);
+        const QImage before = ui.window()->grabWindow();
+        const int releases = release->property("releases").toInt();
+        QVERIFY(QMetaObject::invokeMethod(release, "releaseNow"));
+        QCOMPARE(release->property("releases").toInt(), releases + 1);
+        ui.window()->update();
+        ui.settle(200);
+        const QImage after = ui.window()->grabWindow();
+        QCOMPARE(after.size(), before.size());
+        QVERIFY(after == before);
+        QVERIFY(!ui.screenshot(QStringLiteral("memory_release_after")).isEmpty());
+    }
+
+    // screensChanged() lets go once the screens have settled: a second change restarts the wait, and while frames
+    // are drawn (an animation) the release waits for a moment without one.
+    void memoryReleaseWaitsForQuiet()
+    {
+        UiHarness &ui = m_session->ui;
+        QVERIFY2(ui.loadData(kReleaseScene, kCommonBase, {}, QSize(420, 420)), qPrintable(ui.errorString()));
+        auto *release = ui.root()->property("release").value<QObject *>();
+        ui.settle(200);
+        auto releases = [release] { return release->property("releases").toInt(); };
+        const int start = releases();
+        const auto settleDelay = MemoryRelease::settleDelay;
+
+        // Settled: one release, a settle delay after the last change.
+        QVERIFY(QMetaObject::invokeMethod(release, "screensChanged"));
+        m_clock->advance(settleDelay - 500ms);
+        QVERIFY(QMetaObject::invokeMethod(release, "screensChanged"));
+        m_clock->advance(settleDelay - 1ms);
+        QCOMPARE(releases(), start);
+        m_clock->advance(1ms);
+        QCOMPARE(releases(), start + 1);
+        m_clock->advance(10s);
+        QCOMPARE(releases(), start + 1);
+
+        // Frames being drawn: none while they go on, one soon after they stop.
+        ui.root()->setProperty("animating", true);
+        QVERIFY(QMetaObject::invokeMethod(release, "screensChanged"));
+        ui.settle(60);
+        m_clock->advance(settleDelay);
+        for (int i = 0; i < 8; ++i) {
+            ui.settle(60);
+            m_clock->advance(MemoryRelease::quietTime);
+        }
+        QCOMPARE(releases(), start + 1);
+        ui.root()->setProperty("animating", false);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                ui.settle(60);
+                m_clock->advance(MemoryRelease::quietTime);
+                return releases() == start + 2;
+            }(),
+            5000);
     }
 
     void selectableTile_data()
