@@ -36,9 +36,18 @@ Item {
         fillMode: Image.PreserveAspectCrop
         horizontalAlignment: Image.AlignHCenter
         verticalAlignment: Image.AlignVCenter
+        // The bar shows a strip across the middle of the 1200 x 320 picture, scaled to the bar's width. Only that
+        // strip is decoded, at the size it is drawn, not the whole picture (a bar at least 224 wide, so that the
+        // scaled picture is as high as the bar).
+        readonly property int stripWidth: Math.max(224, Math.ceil(width))
+        readonly property int stripHeight: Math.max(1, Math.ceil(height))
+        sourceSize: Qt.size(stripWidth, 0)
+        sourceClipRect: Qt.rect(0, Math.max(0, Math.floor((stripWidth * 320 / 1200 - stripHeight) / 2)),
+                                stripWidth, stripHeight)
         clip: true
-        // Decoded off the UI thread (1200 x 320): the bar shows its colour for the moment it takes.
-        asynchronous: true
+        // First decoded off the UI thread: the bar shows its colour for the moment it takes. A width change decodes
+        // the strip again on the UI thread, so that a resized bar never shows its colour instead of its picture.
+        asynchronous: status !== Image.Ready
     }
 
     Item {

@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace std::chrono_literals;
 using namespace talvora;
@@ -210,6 +211,29 @@ Rectangle {
 }
 )";
 
+// The compact top bar beside the whole picture drawn as the bar drew it before it decoded only its strip.
+const QByteArray kTopBarPicture = R"(
+import QtQuick
+import Talvora.Common
+
+Item {
+    AppTopBar {
+        id: bar
+        objectName: "pictureBar"
+        width: parent.width
+    }
+    Image {
+        objectName: "wholePicture"
+        y: 100
+        width: bar.width
+        height: bar.height
+        source: "qrc:/assets/images/mobile_top_bar_bg.png"
+        fillMode: Image.PreserveAspectCrop
+        clip: true
+    }
+}
+)";
+
 // What the scene graph draws in many ways: text, rounded and plain rectangles, a gradient, a small picture (in the
 // shared texture) and a large one (a texture of its own), clipped content and a layer; and one moving rectangle.
 const QByteArray kReleaseScene = R"(
@@ -355,6 +379,49 @@ private Q_SLOTS:
             QVERIFY(near(pixelAt(ui, white, QPointF(400, 2)), QColor(Qt::white), 1));
         }
         QVERIFY(!ui.screenshot(QStringLiteral("topbar_") + QLatin1String(QTest::currentDataTag())).isEmpty());
+    }
+
+    // The compact bar decodes only the strip of its picture that it shows, and shows the same strip as the whole
+    // picture drawn at the bar's size.
+    void topBarDecodesOnlyItsStrip_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("narrow") << 360;
+        QTest::newRow("wide") << 1100;
+        QTest::newRow("wider than the picture") << 1500;
+    }
+
+    void topBarDecodesOnlyItsStrip()
+    {
+        QFETCH(int, width);
+        setCurrentPlatform(Platform::Android);
+        UiHarness &ui = m_session->ui;
+        QVERIFY2(ui.loadData(kTopBarPicture, kCommonBase, {}, QSize(width, 200)), qPrintable(ui.errorString()));
+        QQuickItem *bar = ui.findItem(QStringLiteral("pictureBar"));
+        QQuickItem *strip = ui.findItem(QStringLiteral("appTopBarPicture"));
+        QQuickItem *whole = ui.findItem(QStringLiteral("wholePicture"));
+        QTRY_COMPARE(strip->property("status").toInt(), 1); // Image.Ready
+        QTRY_COMPARE(whole->property("status").toInt(), 1);
+        // Decoded: the bar's size (the whole picture is 1200 x 320).
+        QCOMPARE(QSizeF(strip->implicitWidth(), strip->implicitHeight()),
+                 QSizeF(std::ceil(bar->width()), std::ceil(bar->height())));
+
+        ui.settle(100);
+        const QImage image = ui.window()->grabWindow();
+        // The same picture at every point (but for the scaling's rounding).
+        int far = 0;
+        int points = 0;
+        for (int y = 4; y < int(bar->height()) - 4; y += 6) {
+            for (int x = 2; x < width - 2; x += 7) {
+                const QColor a = image.pixelColor(x, y);
+                const QColor b = image.pixelColor(x, 100 + y);
+                ++points;
+                if (!near(a, b, 6))
+                    ++far;
+            }
+        }
+        QVERIFY2(far * 100 < points, qPrintable(QStringLiteral("%1 of %2 points differ").arg(far).arg(points)));
+        QVERIFY(!ui.screenshot(QStringLiteral("topbar_strip_") + QString::number(width)).isEmpty());
     }
 
     // After the memory is let go, the scene is drawn again exactly as before (pipelines, textures and the shared
