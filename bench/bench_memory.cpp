@@ -4,7 +4,9 @@
 // are). Beside it, in the same run and measured at the same moment, an empty Quick Controls Material window built and
 // started as the program is (talvora_emptywindow). For both: resident (RSS), proportional (PSS) and private memory
 // (private clean + private dirty pages, which no other process shares). Goal: the program's private memory at most
-// 40 MB above the empty window's.
+// 40 MB above the empty window's. Anonymous memory (heaps, thread arenas, stacks) is reported too: the private clean
+// pages of shared libraries count as private only while no other process on the machine maps them (the software
+// renderer's LLVM code among them), so private memory varies with what else runs; anonymous memory does not.
 //
 // The chats are made in a child process beforehand (through the real recorder); both processes run while the other is
 // measured, so the libraries they both map count as shared for each.
@@ -139,6 +141,9 @@ void BM_IdleWithLongChatOpen(benchmark::State &state)
         state.counters["stored_MB"] = user->storedMb;
         state.counters["private_MB"] = self.privateMb;
         state.counters["private_trimmed_MB"] = trimmed.privateMb;
+        state.counters["anon_MB"] = self.anonymous;
+        state.counters["empty_anon_MB"] = baseline.anonymous;
+        state.counters["anon_above_empty_MB"] = self.anonymous - baseline.anonymous;
         state.counters["pss_MB"] = self.pss;
         state.counters["rss_MB"] = self.rss;
         state.counters["private_at_login_MB"] = atLogin.privateMb;

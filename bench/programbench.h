@@ -196,6 +196,9 @@ struct ProcessMemory {
     double rss = 0;
     double pss = 0;
     double privateMb = 0; // private clean + private dirty: what the process alone holds
+    // Anonymous pages (heaps, thread arenas, stacks): the part of private memory that does not depend on which pages
+    // of the shared libraries other processes on the machine happen to map too.
+    double anonymous = 0;
     double peak = 0;      // the highest RSS since the start or since clearPeak()
 };
 
@@ -220,6 +223,8 @@ inline ProcessMemory memoryOf(qint64 pid = 0)
             memory.pss = mb;
         else if (name == "Private_Clean:" || name == "Private_Dirty:")
             memory.privateMb += mb;
+        else if (name == "Anonymous:")
+            memory.anonymous = mb;
     });
     read(dir + QStringLiteral("status"), [&](const QByteArray &name, double mb) {
         if (name == "VmHWM:")
