@@ -185,9 +185,15 @@ void ChatFeedModel::buildUnits()
 {
     m_units.clear();
     m_conversationBases.clear();
+    const auto &conversations = m_controller->history()->conversations();
+    const MessageListModel &messages = m_controller->conversation();
+    // One unit per message and per archived conversation's rule, plus the tips and the separator: no growing.
+    size_t count = 2 + conversations.size() + size_t(messages.size());
+    for (const Conversation &conversation : conversations)
+        count += conversation.size();
+    m_units.reserve(count);
     m_units.push_back(Unit{UnitType::Tips, -1, -1, 0, 0, false, {}});
     m_units.push_back(Unit{UnitType::EmptySeparator, -1, -1, 0, 0, false, {}});
-    const auto &conversations = m_controller->history()->conversations();
     for (size_t c = 0; c < conversations.size(); ++c) {
         m_conversationBases.push_back(m_nextConversationBase++);
         for (size_t i = 0; i < conversations[c].size(); ++i)
@@ -195,7 +201,6 @@ void ChatFeedModel::buildUnits()
         m_units.push_back(Unit{UnitType::Rule, int(c), -1, 0, 0, false, {}});
     }
     m_currentUnits = m_units.size();
-    const MessageListModel &messages = m_controller->conversation();
     for (int i = 0; i < messages.size(); ++i)
         m_units.push_back(messageUnit(-1, i));
     renumberFrom(0);

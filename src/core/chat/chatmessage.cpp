@@ -19,6 +19,22 @@ namespace {
             *error = text;
     }
 
+    // A text read from a stored message. The keys and the short values every message repeats (roles, flags,
+    // states) share one text each instead of an allocation per message: a stored history holds thousands.
+    QString storedText(const std::string &text)
+    {
+        static const QString shared[] = {ChatMessage::kRole, ChatMessage::kContent, ChatMessage::kHide,
+            ChatMessage::kMsgState, ChatMessage::kErrMsg, ChatMessage::kUser, ChatMessage::kAssistant,
+            QStringLiteral("true"), QStringLiteral("false"), messageStateName(MessageState::error)};
+        if (text.size() <= 9) {
+            for (const QString &known : shared) {
+                if (known == QLatin1StringView(text.data(), qsizetype(text.size())))
+                    return known;
+            }
+        }
+        return QString::fromUtf8(text.data(), qsizetype(text.size()));
+    }
+
 } // namespace
 
 QString messageStateName(MessageState state)
@@ -83,11 +99,7 @@ std::optional<ChatMessage> ChatMessage::fromJson(const nlohmann::ordered_json &j
                     .arg(QString::fromStdString(it.key()), QLatin1String(typeName(it.value()))));
             return std::nullopt;
         }
-        const auto &text = it.value().get_ref<const std::string &>();
-        // The keys every message has share one text (a stored history holds thousands of messages).
-        const std::string &key = it.key();
-        QString name = key == "role" ? kRole : key == "content" ? kContent : QString::fromStdString(key);
-        message.m_fields.emplace_back(std::move(name), QString::fromUtf8(text.data(), qsizetype(text.size())));
+        message.m_fields.emplace_back(storedText(it.key()), storedText(it.value().get_ref<const std::string &>()));
     }
     return message;
 }

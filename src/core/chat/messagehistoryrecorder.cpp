@@ -44,12 +44,12 @@ void MessageHistoryRecorder::loadHistory()
     const auto box = m_boxSource ? m_boxSource() : nullptr;
     if (box) {
         ConversationStore &store = ConversationStore::of(*box);
-        const auto stored = store.entryCount() > 0 ? store.find(m_controller.configUniqueKey()) : std::nullopt;
+        auto stored = store.entryCount() > 0 ? store.find(m_controller.configUniqueKey()) : std::nullopt;
         if (!stored) {
             saveMessage();
         } else {
-            m_controller.messageList().resetTo(stored->message);
-            m_controller.historyList().resetTo(stored->historyMessage);
+            m_controller.messageList().resetTo(std::move(stored->message));
+            m_controller.historyList().resetTo(std::move(stored->historyMessage));
         }
     } else {
         qCWarning(lcRecorder) << "no user box: the conversation is not restored";
