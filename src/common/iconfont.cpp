@@ -1,15 +1,11 @@
 #include "iconfont.h"
 
-#include <QFile>
 #include <QFontDatabase>
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QResource>
 #include <QThreadPool>
 #include <QWaitCondition>
-
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_TRUETYPE_TABLES_H
 
 #include <array>
 #include <vector>
@@ -57,10 +53,10 @@ struct FontFile {
 };
 
 constexpr std::array kFontFiles{
-    FontFile{V::Filled, ":/assets/fonts/material-icons.woff2", "Material Icons"},
-    FontFile{V::Outlined, ":/assets/fonts/material-icons-outlined.woff2", "Material Icons Outlined"},
-    FontFile{V::Round, ":/assets/fonts/material-icons-round.woff2", "Material Icons Round"},
-    FontFile{V::Sharp, ":/assets/fonts/material-icons-sharp.woff2", "Material Icons Sharp"},
+    FontFile{V::Filled, ":/assets/fonts/material-icons.ttf", "Material Icons"},
+    FontFile{V::Outlined, ":/assets/fonts/material-icons-outlined.ttf", "Material Icons Outlined"},
+    FontFile{V::Round, ":/assets/fonts/material-icons-round.ttf", "Material Icons Round"},
+    FontFile{V::Sharp, ":/assets/fonts/material-icons-sharp.ttf", "Material Icons Sharp"},
 };
 
 // The code blocks' font (src/markdown/codefont.h) comes with them: a font added once text has been laid out makes Qt
@@ -68,47 +64,27 @@ constexpr std::array kFontFiles{
 constexpr std::array kCodeFontFiles{":/assets/fonts/RobotoMono_400Regular.ttf", ":/assets/fonts/RobotoMono_700Bold.ttf",
                                     ":/assets/fonts/RobotoMono_400Regular_Italic.ttf"};
 
-// The font data that FreeType (under Qt) reads from a WOFF2 file: the TrueType/OpenType data it holds, unpacked once
-// here; the whole file otherwise, or when it cannot be unpacked. Qt hands a WOFF2 file to FreeType as it is, and
-// FreeType unpacks it (Brotli) every time a thread opens the font: the UI thread on adding it and on laying out its
-// first text, the render thread again when it draws it, 5-15 ms each time per font.
-QByteArray unpackedFontData(const QByteArray &file)
+// The data of a font bundled as a resource. The fonts are bundled as plain, uncompressed font files (see
+// assets/CMakeLists.txt), so the data is the resource's bytes where they lie in the program: neither the font
+// database nor FreeType (which reads a plain font in place) keeps a copy, and nothing is unpacked.
+QByteArray resourceFontData(const char *path)
 {
-    if (!file.startsWith("wOF2"))
-        return file;
-    QByteArray sfnt;
-    FT_Library library = nullptr;
-    if (FT_Init_FreeType(&library) != 0)
-        return file;
-    FT_Face face = nullptr;
-    if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte *>(file.constData()), FT_Long(file.size()), 0,
-                           &face)
-        == 0) {
-        // Tag 0: the whole font, as the unpacked data.
-        FT_ULong length = 0;
-        if (FT_Load_Sfnt_Table(face, 0, 0, nullptr, &length) == 0 && length > 0) {
-            sfnt.resize(qsizetype(length));
-            if (FT_Load_Sfnt_Table(face, 0, 0, reinterpret_cast<FT_Byte *>(sfnt.data()), &length) != 0)
-                sfnt.clear();
-        }
-        FT_Done_Face(face);
-    }
-    FT_Done_FreeType(library);
-    return sfnt.isEmpty() ? file : sfnt;
+    const QResource resource(QString::fromLatin1(path));
+    if (!resource.isValid())
+        return {};
+    if (resource.compressionAlgorithm() != QResource::NoCompression)
+        return resource.uncompressedData();
+    return QByteArray::fromRawData(reinterpret_cast<const char *>(resource.data()), qsizetype(resource.size()));
 }
 
 // The data of every bundled font, icon fonts first (in kFontFiles' order), then the code blocks' font.
 std::vector<QByteArray> readFontData()
 {
     std::vector<QByteArray> fonts;
-    auto read = [&fonts](const char *resource) {
-        QFile file(QString::fromLatin1(resource));
-        fonts.push_back(file.open(QIODevice::ReadOnly) ? unpackedFontData(file.readAll()) : QByteArray());
-    };
     for (const FontFile &file : kFontFiles)
-        read(file.resource);
+        fonts.push_back(resourceFontData(file.resource));
     for (const char *resource : kCodeFontFiles)
-        read(resource);
+        fonts.push_back(resourceFontData(resource));
     return fonts;
 }
 

@@ -11,7 +11,7 @@ namespace talvora {
 
 // The icon fonts (npm material-icons: filled, outlined, round and sharp, bundled as resources) and the table that
 // turns the program's icon code points into a font family and a glyph of it. The fonts are loaded the first time a
-// family or a glyph is asked for; their files can be read (and unpacked) ahead of that on a worker thread.
+// family or a glyph is asked for; their data can be got ready ahead of that on a worker thread.
 class IconFont : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -36,8 +36,9 @@ public:
     // Loads the four fonts from the resources once (with the code blocks' font); later calls only report. True when
     // all four are available.
     static bool loadFonts();
-    // Reads the fonts' files on a worker thread, so that loading them later (on the UI thread) only adds them: the
-    // icon fonts are WOFF2 files, which are unpacked there once. Later calls do nothing.
+    // Gets the fonts' data ready on a worker thread, so that loading them later (on the UI thread) only adds them.
+    // The data is the bundled files where they lie (plain font files), so little is left to do there. Later calls
+    // do nothing.
     Q_INVOKABLE static void prepareFonts();
     static QString familyOf(Variant variant);
     // The table entry for `code`, or nullptr for a code point that the program does not use.

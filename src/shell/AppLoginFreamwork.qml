@@ -20,8 +20,8 @@ Item {
     readonly property url windowFrameUrl: Qt.resolvedUrl("WindowFrameScreens.qml")
 
     // Once the login page has come in, what a sign-in needs is readied in the background: the window frame is
-    // compiled (at once if the start-up gate compiled it already) and the icon fonts' files are read, so that the
-    // window frame is built without waiting for the chat screens' modules or unpacking fonts.
+    // compiled (at once if the start-up gate compiled it already) and the icon fonts' data is got ready, so that the
+    // window frame is built without waiting for the chat screens' modules.
     property Component precompiledWindowFrame: null
     readonly property bool loginPageEntered: loginLoader.item !== null && loginLoader.item.entered === true
     onLoginPageEnteredChanged: {

@@ -14,6 +14,7 @@
 #include <QImageReader>
 #include <QQmlProperty>
 #include <QRawFont>
+#include <QResource>
 #include <QTest>
 
 #include <algorithm>
@@ -298,8 +299,8 @@ private Q_SLOTS:
         TALVORA_VERIFY_NO_QML_WARNINGS(warnings);
     }
 
-    // Every icon of the table is drawn by the npm font of its variant, which holds its glyph. The fonts' files are read
-    // (and the WOFF2 ones unpacked) on a worker thread first, as the login frame does; loading waits for them.
+    // Every icon of the table is drawn by the npm font of its variant, which holds its glyph. The fonts' data is got
+    // ready on a worker thread first, as the login frame does; loading waits for it.
     void iconFontsDrawEveryIcon()
     {
         IconFont::prepareFonts();
@@ -338,6 +339,23 @@ private Q_SLOTS:
         QCOMPARE(ui.findObject(QStringLiteral("ltrSend"))->property("flipped").toBool(), false);
         ui.settle(100);
         QVERIFY(!ui.screenshot(QStringLiteral("icons")).isEmpty());
+    }
+
+    // The fonts are bundled as plain, uncompressed font files, which FreeType reads where they lie in the
+    // program instead of unpacking a copy of each into memory.
+    void fontsAreBundledPlain()
+    {
+        for (const char *name : {"material-icons", "material-icons-outlined", "material-icons-round",
+                                 "material-icons-sharp", "RobotoMono_400Regular", "RobotoMono_700Bold",
+                                 "RobotoMono_400Regular_Italic"}) {
+            const QResource font(QStringLiteral(":/assets/fonts/%1.ttf").arg(QLatin1String(name)));
+            QVERIFY2(font.isValid(), name);
+            QCOMPARE(font.compressionAlgorithm(), QResource::NoCompression);
+            QVERIFY(font.size() > 12);
+            // An sfnt font's version: TrueType outlines or CFF ones ("OTTO"); not a packed WOFF or WOFF2.
+            const QByteArray version(reinterpret_cast<const char *>(font.data()), 4);
+            QVERIFY2(version == QByteArray("\x00\x01\x00\x00", 4) || version == "OTTO", name);
+        }
     }
 
     void topBar_data()
