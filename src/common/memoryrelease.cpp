@@ -46,7 +46,7 @@ void MemoryRelease::arm(std::chrono::milliseconds wait)
 
 void MemoryRelease::check()
 {
-    if (m_frames > 0) {
+    if (m_frames >= busyFrames) {
         arm(quietTime);
         return;
     }

@@ -23,8 +23,8 @@ class TimerHandle;
 // for their next frame.
 //
 // screensChanged() (re)starts a wait of settleDelay on the program's time source. When it ends, the release waits
-// on while frames are being drawn (an animation, a streamed answer): it happens after a quietTime without a frame, so
-// it never holds up drawing.
+// on while the screens are animating (an animation, a streamed answer: busyFrames or more frames within a quietTime)
+// so that it never holds up smooth drawing; a few frames (a blinking cursor) do not count.
 class MemoryRelease : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -34,7 +34,8 @@ class MemoryRelease : public QObject {
 
 public:
     static constexpr std::chrono::milliseconds settleDelay{1500};
-    static constexpr std::chrono::milliseconds quietTime{250};
+    static constexpr std::chrono::milliseconds quietTime{500};
+    static constexpr int busyFrames = 5;
 
     explicit MemoryRelease(QQmlEngine *engine, QObject *parent = nullptr);
     ~MemoryRelease() override;
@@ -58,7 +59,7 @@ private:
 
     QPointer<QQmlEngine> m_engine;
     std::shared_ptr<TimerHandle> m_timer;
-    // Frames drawn since the wait was armed.
+    // Frames prepared since the wait was armed.
     int m_frames = 0;
     int m_releases = 0;
 };

@@ -463,8 +463,8 @@ private Q_SLOTS:
         QVERIFY(!ui.screenshot(QStringLiteral("memory_release_after")).isEmpty());
     }
 
-    // screensChanged() lets go once the screens have settled: a second change restarts the wait, and while frames
-    // are drawn (an animation) the release waits for a moment without one.
+    // screensChanged() lets go once the screens have settled: a second change restarts the wait, and while the
+    // screens animate the release waits until they stop.
     void memoryReleaseWaitsForQuiet()
     {
         UiHarness &ui = m_session->ui;
@@ -486,24 +486,33 @@ private Q_SLOTS:
         m_clock->advance(10s);
         QCOMPARE(releases(), start + 1);
 
-        // Frames being drawn: none while they go on, one soon after they stop.
+        // An animation: no release while it runs, one soon after it stops.
         ui.root()->setProperty("animating", true);
         QVERIFY(QMetaObject::invokeMethod(release, "screensChanged"));
-        ui.settle(60);
+        ui.settle(400);
         m_clock->advance(settleDelay);
-        for (int i = 0; i < 8; ++i) {
-            ui.settle(60);
+        for (int i = 0; i < 6; ++i) {
+            ui.settle(400);
             m_clock->advance(MemoryRelease::quietTime);
         }
         QCOMPARE(releases(), start + 1);
         ui.root()->setProperty("animating", false);
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
-                ui.settle(60);
+                ui.settle(400);
                 m_clock->advance(MemoryRelease::quietTime);
                 return releases() == start + 2;
             }(),
             5000);
+
+        // A frame now and then (a blinking cursor) is no animation.
+        QVERIFY(QMetaObject::invokeMethod(release, "screensChanged"));
+        m_clock->advance(settleDelay - 1ms);
+        ui.window()->update();
+        ui.settle(100);
+        QCOMPARE(releases(), start + 2);
+        m_clock->advance(1ms);
+        QCOMPARE(releases(), start + 3);
     }
 
     void selectableTile_data()
