@@ -252,11 +252,18 @@ private Q_SLOTS:
             {"group": "Popular", "defaultTitle": 12, "emojiIcon": 5, "describe": true}])");
         QVERIFY(showFrame(rows));
         QTRY_COMPARE(ui().findObject(QStringLiteral("fastGenerateRepeater"))->property("count").toInt(), 2);
-        QVERIFY(openDiscover());
 
         const QStringList titles = {QStringLiteral("Translator"), QString()};
         const QStringList emoji = {QStringLiteral("🌐"), QStringLiteral("5")};
         const QList<bool> describes = {true, false};
+        // The chat list's quick-start cards (the page about to open covers the list, which is then not drawn).
+        for (int row = 0; row < 2; ++row) {
+            QQuickItem *quick = ui().findItem(QStringLiteral("fastGenerateCard_%1").arg(row));
+            QCOMPARE(part(quick, "chatConfigCardTitle")->property("text").toString(), titles[row]);
+            QCOMPARE(UiHarness::isShown(part(quick, "chatConfigCardDescribe")), describes[row]);
+        }
+        // The discover page's cards of the same rows show the same.
+        QVERIFY(openDiscover());
         for (int row = 0; row < 2; ++row) {
             QQuickItem *card = ui().findItem(QStringLiteral("discoverCard_%1").arg(row));
             QVERIFY(card);
@@ -266,10 +273,6 @@ private Q_SLOTS:
             QCOMPARE(card->property("selected").toBool(), false);
             QCOMPARE(card->property("deletable").toBool(), false);
             QCOMPARE(card->property("hasTrailingAction").toBool(), false);
-            // The chat list's quick-start card of the same row shows the same.
-            QQuickItem *quick = ui().findItem(QStringLiteral("fastGenerateCard_%1").arg(row));
-            QCOMPARE(part(quick, "chatConfigCardTitle")->property("text").toString(), titles[row]);
-            QCOMPARE(UiHarness::isShown(part(quick, "chatConfigCardDescribe")), describes[row]);
         }
     }
 
