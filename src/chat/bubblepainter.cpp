@@ -32,14 +32,56 @@ QImage templateImage(bool isUser, qreal scale)
     return *it;
 }
 
-// The scene-graph node of a bubble: one texture and the image nodes that draw it.
+// The nine-part picture's texture of a window, shared by every bubble the window draws in that colour at that scale
+// (a texture per bubble would upload the same picture again for each, and hold a copy of it: 64 KB each with the
+// software renderer). Made and used on the window's render thread; the textures go with the window's scene graph.
+QSGTexture *templateTexture(QQuickWindow *window, bool isUser, qreal scale)
+{
+    struct Textures {
+        QHash<QPair<bool, qreal>, QSGTexture *> byKind;
+        QMetaObject::Connection invalidated;
+        QMetaObject::Connection destroyed;
+    };
+    static QMutex mutex;
+    static QHash<QQuickWindow *, Textures> windows;
+    QMutexLocker lock(&mutex);
+    auto it = windows.find(window);
+    if (it == windows.end()) {
+        it = windows.insert(window, {});
+        it->invalidated = QObject::connect(
+            window, &QQuickWindow::sceneGraphInvalidated, window,
+            [window] {
+                QMutexLocker lock(&mutex);
+                const Textures gone = windows.take(window);
+                QObject::disconnect(gone.invalidated);
+                QObject::disconnect(gone.destroyed);
+                qDeleteAll(gone.byKind);
+            },
+            Qt::DirectConnection);
+        // A window goes with its scene graph (which takes the textures above); should it not, its address must not
+        // find textures of a renderer that is gone.
+        it->destroyed = QObject::connect(window, &QObject::destroyed, [window] {
+            QMutexLocker lock(&mutex);
+            windows.remove(window);
+        });
+    }
+    const auto key = qMakePair(isUser, scale);
+    QSGTexture *&texture = it->byKind[key];
+    if (!texture)
+        texture = window->createTextureFromImage(templateImage(isUser, scale));
+    return texture;
+}
+
+// The scene-graph node of a bubble: its texture (the window's nine-part picture, or a picture of its own for a
+// bubble too small to be cut in nine) and the image nodes that draw it.
 class BubbleNode : public QSGNode {
 public:
-    std::unique_ptr<QSGTexture> texture;
+    QSGTexture *texture = nullptr;
+    std::unique_ptr<QSGTexture> ownTexture;
     bool isUser = false;
     qreal scale = 0;
     bool nine = false;
-    QSizeF size;  // the size `texture` was drawn for when it is not the nine-part picture
+    QSizeF size;  // the size `ownTexture` was drawn for
 };
 
 } // namespace
@@ -219,8 +261,13 @@ QSGNode *BubblePainter::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
     const bool fresh = !node->texture || node->isUser != m_isUser || node->scale != scale || node->nine != nine
                        || (!nine && node->size != size);
     if (fresh) {
-        const QImage image = nine ? templateImage(m_isUser, scale) : render(size, m_isUser, scale);
-        node->texture.reset(window()->createTextureFromImage(image));
+        if (nine) {
+            node->ownTexture.reset();
+            node->texture = templateTexture(window(), m_isUser, scale);
+        } else {
+            node->ownTexture.reset(window()->createTextureFromImage(render(size, m_isUser, scale)));
+            node->texture = node->ownTexture.get();
+        }
         node->isUser = m_isUser;
         node->scale = scale;
         node->nine = nine;
@@ -231,7 +278,7 @@ QSGNode *BubblePainter::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
         }
         for (int i = 0; i < (nine ? 9 : 1); ++i) {
             QSGImageNode *image = window()->createImageNode();
-            image->setTexture(node->texture.get());
+            image->setTexture(node->texture);
             image->setOwnsTexture(false);
             image->setFiltering(QSGTexture::Linear);
             node->appendChildNode(image);

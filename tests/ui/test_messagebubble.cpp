@@ -341,6 +341,25 @@ private Q_SLOTS:
         }
     }
 
+    // The bubbles of a window share its nine-part pictures, which go with the window's scene graph: once the scene
+    // graph was let go (a hidden window that keeps none) and made anew, the bubbles are drawn as before.
+    void bubblesDrawAgainAfterTheSceneGraphWentAndCame()
+    {
+        QVERIFY(loadScene({600, 400}, {{"assistantText", kLong}, {"userText", QStringLiteral("Hi")}}));
+        QQuickWindow *window = ui().window();
+        const QImage before = window->grabWindow();
+        window->setPersistentSceneGraph(false);
+        window->setPersistentGraphics(false);
+        window->hide();
+        ui().settle(100);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        ui().settle(200);
+        const QImage after = window->grabWindow();
+        QCOMPARE(after.size(), before.size());
+        QVERIFY(after == before);
+    }
+
     void widestBubble_data()
     {
         QTest::addColumn<int>("platform");
