@@ -21,6 +21,10 @@ ApplicationWindow {
 
     StartupGate {
         anchors.fill: parent
+        // Everything the pages draw is clipped to the window (which changes nothing on screen): the scene graph then
+        // needs one pipeline per material where it needed two, one for the contents of clipping views (the message
+        // list) and one for the rest, and each costs the software OpenGL renderer several hundred KB.
+        clip: true
     }
 
     // Lives in the window's overlay layer so it stays above pages, drawers and dialogs alike.
