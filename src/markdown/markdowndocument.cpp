@@ -245,10 +245,12 @@ void MarkdownDocument::scan()
             // After a blank line (or the end of a block) a line starting in the first column with anything that
             // cannot go on with a list, a quote or indented code starts a new top-level block. A byte-order mark
             // would be dropped at the start of a text read on its own.
-            if (!isBlankChar(c) && !std::strchr("-+*>0123456789", c) && !line.startsWith("\xEF\xBB\xBF"))
+            if (!isBlankChar(c) && !std::strchr("-+*>0123456789", c) && !line.startsWith("\xEF\xBB\xBF")
+                && !(s.afterHtml && c == '<'))
                 s.cut = s.pos;
         }
 
+        s.afterHtml = false;
         if (s.fenceChar) {
             s.afterBreak = closesFence(line, s.fenceChar, s.fenceLength);
             if (s.afterBreak)
@@ -263,7 +265,7 @@ void MarkdownDocument::scan()
             case HtmlEnd::CData: ends = holds(line, "]]>"); break;
             case HtmlEnd::None: break;
             }
-            s.afterBreak = ends;
+            s.afterBreak = s.afterHtml = ends;
             if (ends)
                 s.html = HtmlEnd::None;
         } else if (const Fence fence = fenceOpening(line); fence.ch) {
@@ -308,6 +310,7 @@ void MarkdownDocument::scan()
                 s.html = html;
                 s.afterBreak = false;
             } else {
+                s.afterHtml = endsHere;
                 s.afterBreak = endsHere || isBlank(line) || isAtxHeading(line) || isBreakLine(line);
             }
         }
@@ -378,7 +381,7 @@ void MarkdownDocument::readTail(Update &update)
     qsizetype cut = m_scan.cut;
     if (!open && m_scan.afterBreak && m_scan.pos > m_frozenBytes && !unfinished.isEmpty()
         && !isBlankChar(unfinished[0]) && !std::strchr("-+*>0123456789\r", unfinished[0])
-        && !unfinished.startsWith("\xEF\xBB\xBF"))
+        && !unfinished.startsWith("\xEF\xBB\xBF") && !(m_scan.afterHtml && unfinished[0] == '<'))
         cut = m_scan.pos;
     m_scan.cut = -1;
 

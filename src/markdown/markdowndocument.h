@@ -17,8 +17,9 @@ namespace talvora {
 // or read again and keep their objects, and the open tail after them, which flush() reads again with md4c. The tail
 // is cut off (frozen) at a line that must start a new top-level block whatever follows: a line after a blank line,
 // a closing fence, an ATX heading or the end of an HTML block, starting in the first column with a character that
-// cannot continue a list or a quote, where md4c confirms that nothing before is left open. So while an answer
-// streams, the tail is its last block or two, and a flush costs what they cost.
+// cannot continue a list or a quote (nor, after an HTML block, with "<": md4c joins HTML blocks that follow each
+// other), where md4c confirms that nothing before is left open. So while an answer streams, the tail is its last
+// block or two, and a flush costs what they cost.
 //
 // A fenced code block left open at the end (an answer streaming its code) grows in place: its block object keeps its
 // identity, and the lines appended to it are read on their own (behind a copy of the fence line) and appended to its
@@ -75,6 +76,8 @@ private:
         qsizetype fenceLineBegin = -1;
         HtmlEnd html = HtmlEnd::None; // an HTML block that may hold blank lines is open
         bool afterBreak = true;       // the last line was blank, or ended a block
+        bool afterHtml = false;       // the last line ended an HTML block: md4c joins an HTML block that starts
+                                      // right after it (a line that starts with "<") to it
         bool mayDefine = false;       // a line outside code may hold a link reference definition
         qsizetype cut = -1;           // the last line found after the tail's start that may start a frozen part
     };

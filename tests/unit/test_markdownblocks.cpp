@@ -555,6 +555,8 @@ private Q_SLOTS:
         QTest::newRow("byte order mark after a blank") << QStringList{"a\n\n", QString(QChar(0xFEFF)) + "b\n"};
         QTest::newRow("html comment closing later")
             << QStringList{"<!--\na\n\n", "Not a paragraph\n-->\nText\n\n<div>\n\n", "after"};
+        QTest::newRow("html block starting where another ends")
+            << QStringList{"<!A>\n", "<?", "\n<!-- c -->\n<div>\n\nText\n<?x?>\n", "<![CDATA[ y\n]]>\nEnd"};
         QTest::newRow("heading lines without blanks") << QStringList{"## Title\nText\n# Next\n", "```\ncode\n```\nAfter"};
         QTest::newRow("code block then paragraph at once") << QStringList{"p\n\n```\nx\n```\ny\n\nz"};
     }
