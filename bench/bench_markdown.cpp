@@ -1,7 +1,8 @@
 // The chat window's markdown engine, on the GUI thread (the highlighter's thread works beside it).
-// - A 100 KB answer through the whole pipeline: the document, the block model and applying the highlights' results
-//   (pieces made on the highlighter's thread), as GUI-thread CPU time, against md4c reading the same text with
-//   callbacks that do nothing, measured in the same run (goal: within 3x).
+// - A 100 KB answer through the whole pipeline a chat window needs to show it: the document, the block model, the
+//   rich text and code pieces of the blocks a window shows first, and applying the highlights' results (pieces made
+//   on the highlighter's thread), as GUI-thread CPU time, against md4c reading the same text with callbacks that do
+//   nothing, measured in the same run (goal: within 3x). See BM_Pipeline for exactly what is counted.
 // - One appended piece and its flush late in an answer of 10 KB and of 400 KB, for prose and for one long code block
 //   (highlighted as it grows), with p50/p99 (goal: 400 KB within 1.5x of 10 KB).
 // - Building the blocks of a 100 KB answer; a fresh document set to it; one uncached highlight of a 200-line block.
@@ -25,6 +26,8 @@
 #include <chrono>
 #include <ctime>
 #include <numeric>
+
+#include <sys/resource.h>
 
 using namespace talvora;
 using Clock = std::chrono::steady_clock;
@@ -119,6 +122,14 @@ double threadCpuMs()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
+// Page faults of the calling thread so far: memory the system had to hand the thread (at a cost) as it was touched.
+long threadPageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
 // Lets the highlighter's results arrive until every code row shows its whole code highlighted.
 void settle(MarkdownBlockModel &model)
 {
@@ -160,14 +171,37 @@ double median(std::vector<double> values)
     return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
-// The whole pipeline on a 100 KB answer: the GUI thread's CPU time for setting the text (document and block model,
-// highlight requests) and for what the chat window's list asks when it lays the answer out (a row per block: the
-// number of pieces of every code block; the first screen: the plain pieces of the first code block, shown until its
-// highlight comes; other code blocks make theirs only if asked before), plus applying the highlighter's results (its pieces swapped in), which are
-// let in at once after its thread has made them all (so the time is the pipeline's work, not the event loop's
-// wake-ups). A fresh highlighter each time (nothing cached); its engine is started first. Bare md4c reads the same
-// text in each round beside it, so that a busy machine slows both alike; the medians and their ratio are reported
-// (goal: ratio within 3).
+// The blocks of the last `sections` sections of answerOf(): what a chat window opened on the answer shows (it follows
+// the end). A section is six blocks and lays out about 700 px high in a full-screen window: three cover the list of a
+// 1080 px window with its cache of 400 px above and below.
+constexpr int kShownSections = 3;
+constexpr int kBlocksPerSection = 6;
+
+// What the window's views ask of a shown block when they are made: a text block's rich text, a code block's pieces.
+qsizetype showBlock(const MarkdownBlockModel &model, int row)
+{
+    const MarkdownBlockPtr block = model.block(row);
+    if (block->kind != MarkdownBlock::Kind::Code)
+        return block->richText().size();
+    qsizetype size = 0;
+    for (int piece = 0; piece < model.codePieceCount(row); ++piece)
+        size += model.codePiece(row, piece).size();
+    return size;
+}
+
+// The whole pipeline on a 100 KB answer, as the GUI thread's CPU time for what a chat window needs to show it:
+// - setting the text: the document and the block model (the blocks, a highlight asked for every code block);
+// - laying the answer out a row per block: every block's kind, and the number of pieces of every code block;
+// - the first screen: the rich text of every text block shown (made from the parser's UTF-8 when first asked for)
+//   and the pieces of every code block shown (plain, as the highlight has not come yet): the last kShownSections
+//   sections;
+// - applying the highlighter's results (pieces made on its thread): the shown code blocks take theirs and are read
+//   again; the results of blocks no view has asked for are only kept. They are let in at once after the
+//   highlighter's thread has made them all (so the time is the pipeline's work, not the event loop's wake-ups).
+// A fresh highlighter each time (nothing cached); its engine is started first. Bare md4c reads the same text in each
+// round beside it, so that a busy machine slows both alike; the medians and their ratio are reported (goal: ratio
+// within 3), with the page faults of setting the text and the first screen (memory handed back to the system by the
+// round before and touched again: costly on a virtual machine).
 void BM_Pipeline(benchmark::State &state)
 {
     const QString text = answerOf(100 * 1024);
@@ -175,6 +209,7 @@ void BM_Pipeline(benchmark::State &state)
     std::vector<double> pipeline;
     std::vector<double> setting;
     std::vector<double> bare;
+    std::vector<double> faults;
     for (auto _ : state) {
         CodeHighlighter highlighter;
         {
@@ -184,6 +219,7 @@ void BM_Pipeline(benchmark::State &state)
         }
         const int runsBefore = highlighter.engineRuns();
         MarkdownBlockModel model(&highlighter);
+        const long faultsBefore = threadPageFaults();
         double started = threadCpuMs();
         model.setText(text);
         int codeBlocks = 0;
@@ -191,12 +227,16 @@ void BM_Pipeline(benchmark::State &state)
         for (int row = 0; row < model.rowCount(); ++row) {
             if (model.block(row)->kind != MarkdownBlock::Kind::Code)
                 continue;
-            if (codeBlocks++ == 0)
-                benchmark::DoNotOptimize(model.codePieces(row));
+            ++codeBlocks;
             pieces += model.codePieceCount(row);
         }
+        const int firstShown = qMax(0, model.rowCount() - kShownSections * kBlocksPerSection);
+        qsizetype shown = 0;
+        for (int row = firstShown; row < model.rowCount(); ++row)
+            shown += showBlock(model, row);
         double ms = threadCpuMs() - started;
         setting.push_back(ms);
+        faults.push_back(double(threadPageFaults() - faultsBefore));
         benchmark::DoNotOptimize(pieces);
         QElapsedTimer wait;
         wait.start();
@@ -205,12 +245,18 @@ void BM_Pipeline(benchmark::State &state)
         QThread::msleep(50); // the last pieces are made and posted
         started = threadCpuMs();
         QCoreApplication::processEvents();
+        for (int row = firstShown; row < model.rowCount(); ++row) {
+            if (model.block(row)->kind == MarkdownBlock::Kind::Code)
+                shown += showBlock(model, row);
+        }
         ms += threadCpuMs() - started;
+        benchmark::DoNotOptimize(shown);
         settle(model);
         pipeline.push_back(ms);
         bare.push_back(bareMd4cMs(utf8));
         state.SetIterationTime(ms / 1e3);
         state.counters["engine_runs"] = highlighter.engineRuns() - runsBefore;
+        state.counters["shown_blocks"] = model.rowCount() - firstShown;
     }
     state.SetBytesProcessed(state.iterations() * utf8.size());
     std::vector<double> sorted = pipeline;
@@ -220,6 +266,7 @@ void BM_Pipeline(benchmark::State &state)
     state.counters["set_ms_p50"] = median(setting);
     state.counters["md4c_ms_p50"] = median(bare);
     state.counters["x_md4c"] = median(pipeline) / median(bare);
+    state.counters["set_faults_p50"] = median(faults);
 }
 BENCHMARK(BM_Pipeline)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 

@@ -156,7 +156,7 @@ QString FeedSelection::textOf(quint64 key, MarkdownBlockModel &document) const
             break;
         }
         default:
-            blocks.append(cutRichText(block->richText, starts ? low.offset : 0, ends ? high.offset : -1));
+            blocks.append(cutRichText(block->richText(), starts ? low.offset : 0, ends ? high.offset : -1));
             break;
         }
     }

@@ -300,6 +300,7 @@ void CodeHighlighter::highlight(const QString &code, const QString &language, QO
     toWorker([this, worker, key] {
         CodeHighlightPtr result = worker->run(key.second, key.first);
         ++m_engineRuns;
+        store(key, result);
         toOwner([this, key, result] { finished(key, result); });
     });
 }
@@ -330,18 +331,21 @@ CodePiecesPtr CodeHighlighter::cachedPieces(const QString &code, const QString &
     const QString grammar = grammarFor(language);
     if (grammar.isEmpty() || grammar == u"plain")
         return nullptr;
-    const auto it = m_cache.constFind(Key{grammar, code});
+    const Key key{grammar, code};
+    const std::lock_guard lock(m_cacheMutex);
+    const auto it = m_cache.constFind(key);
     if (it == m_cache.cend())
         return nullptr;
     const CodePiecesPtr &pieces = (*it)->pieces[dark ? 1 : 0];
-    if (!pieces || pieces->lastLines > linesPerPiece || pieces->starts.size() < 1)
+    if (!usable(pieces, linesPerPiece))
         return nullptr;
     m_lru.splice(m_lru.begin(), m_lru, *it);
     return pieces;
 }
 
-void CodeHighlighter::highlightPieces(const QString &code, const QString &language, bool dark, int linesPerPiece,
-                                      QObject *context, std::function<void(CodePiecesPtr)> done, bool growing)
+bool CodeHighlighter::highlightPieces(const QString &code, const QString &language, bool dark, int linesPerPiece,
+                                      QObject *context, std::function<void(CodePiecesPtr)> done, bool growing,
+                                      CodePiecesPtr *ready)
 {
     QString grammar = grammarFor(language);
     if (grammar.isEmpty())
@@ -349,31 +353,38 @@ void CodeHighlighter::highlightPieces(const QString &code, const QString &langua
     // Growing code is not looked up: its key is not hashed.
     const bool lookedUp = grammar != u"plain" && !growing;
     const Key key(grammar, code, lookedUp);
-    const CodeHighlightPtr tokens = grammar == u"plain" ? plain(code) : growing ? nullptr : lookup(key);
+    CodeHighlightPtr tokens;
+    if (grammar == u"plain") {
+        tokens = plain(code);
+    } else if (lookedUp) {
+        // One look: the pieces, or the highlight to cut into pieces.
+        const std::lock_guard lock(m_cacheMutex);
+        if (const auto it = m_cache.constFind(key); it != m_cache.cend()) {
+            m_lru.splice(m_lru.begin(), m_lru, *it);
+            const CacheEntry &entry = m_lru.front();
+            if (ready && usable(entry.pieces[dark ? 1 : 0], linesPerPiece)) {
+                *ready = entry.pieces[dark ? 1 : 0];
+                return false;
+            }
+            tokens = entry.value;
+        }
+    }
     startWorker();
     PrismWorker *worker = m_worker;
     QPointer<QObject> guard(context);
-    toWorker([this, worker, key, tokens, dark, linesPerPiece, guard, growing, done = std::move(done)] {
+    toWorker([this, worker, key, tokens, dark, linesPerPiece, guard = std::move(guard), growing,
+              done = std::move(done)]() mutable {
         CodeHighlightPtr highlight = tokens;
         if (!highlight) {
             highlight = worker->run(key.second, key.first);
             ++m_engineRuns;
         }
         CodePiecesPtr pieces = makePieces(highlight, dark, linesPerPiece);
-        toOwner([this, key, ran = !tokens, highlight = std::move(highlight), pieces = std::move(pieces), guard, done,
-                 growing]() mutable {
-            if (key.first != u"plain" && !growing) {
-                if (ran)
-                    store(key, highlight);
-                storePieces(key, pieces);
-            }
-            highlight.reset(); // the pieces hold it
-            if (guard)
-                done(std::move(pieces));
-            else
-                release(std::move(pieces));
-        });
+        if (key.first != u"plain" && !growing)
+            store(key, highlight, pieces);
+        deliver(PiecesDelivery{std::move(pieces), std::move(guard), std::move(done)});
     });
+    return true;
 }
 
 void CodeHighlighter::release(std::shared_ptr<const void> result)
@@ -383,48 +394,41 @@ void CodeHighlighter::release(std::shared_ptr<const void> result)
     toWorker([result = std::move(result)] { Q_UNUSED(result) });
 }
 
-bool CodeHighlighter::JobQueue::post(std::function<void()> job)
-{
-    const std::lock_guard lock(m_mutex);
-    m_jobs.push_back(std::move(job));
-    return !std::exchange(m_woken, true);
-}
-
-void CodeHighlighter::JobQueue::runAll()
-{
-    for (;;) {
-        std::function<void()> job;
-        {
-            const std::lock_guard lock(m_mutex);
-            if (m_jobs.empty()) {
-                m_woken = false;
-                return;
-            }
-            job = std::move(m_jobs.front());
-            m_jobs.pop_front();
-        }
-        job(); // what it holds is let go of here, on this thread
-    }
-}
-
 void CodeHighlighter::toWorker(std::function<void()> job)
 {
-    if (m_jobs.post(std::move(job)))
-        QMetaObject::invokeMethod(m_worker, [this] { m_jobs.runAll(); }, Qt::QueuedConnection);
+    if (m_jobs.post(std::move(job))) {
+        QMetaObject::invokeMethod(
+            m_worker, [this] { m_jobs.handleAll([](std::function<void()> &job) { job(); }); },
+            Qt::QueuedConnection);
+    }
 }
 
 void CodeHighlighter::toOwner(std::function<void()> delivery)
 {
-    if (m_deliveries.post(std::move(delivery)))
-        QMetaObject::invokeMethod(this, [this] { m_deliveries.runAll(); }, Qt::QueuedConnection);
+    if (m_deliveries.post(std::move(delivery))) {
+        QMetaObject::invokeMethod(
+            this, [this] { m_deliveries.handleAll([](std::function<void()> &delivery) { delivery(); }); },
+            Qt::QueuedConnection);
+    }
 }
 
-void CodeHighlighter::storePieces(const Key &key, const CodePiecesPtr &pieces)
+void CodeHighlighter::deliver(PiecesDelivery delivery)
 {
-    const auto it = m_cache.constFind(key);
-    if (it != m_cache.cend())
-        (*it)->pieces[pieces->dark ? 1 : 0] = pieces;
+    if (!m_pieceDeliveries.post(std::move(delivery)))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_pieceDeliveries.handleAll([this](PiecesDelivery &delivery) {
+                if (delivery.context)
+                    delivery.done(std::move(delivery.pieces));
+                else
+                    release(std::move(delivery.pieces));
+            });
+        },
+        Qt::QueuedConnection);
 }
+
 
 void CodeHighlighter::startWorker()
 {
@@ -437,7 +441,6 @@ void CodeHighlighter::startWorker()
 
 void CodeHighlighter::finished(const Key &key, const CodeHighlightPtr &value)
 {
-    store(key, value);
     const QVector<Waiter> waiters = m_pending.take(key);
     for (const Waiter &waiter : waiters) {
         if (waiter.context)
@@ -447,6 +450,7 @@ void CodeHighlighter::finished(const Key &key, const CodeHighlightPtr &value)
 
 CodeHighlightPtr CodeHighlighter::lookup(const Key &key)
 {
+    const std::lock_guard lock(m_cacheMutex);
     const auto it = m_cache.constFind(key);
     if (it == m_cache.cend())
         return nullptr;
@@ -454,13 +458,19 @@ CodeHighlightPtr CodeHighlighter::lookup(const Key &key)
     return m_lru.front().value;
 }
 
-void CodeHighlighter::store(const Key &key, const CodeHighlightPtr &value)
+void CodeHighlighter::store(const Key &key, const CodeHighlightPtr &value, const CodePiecesPtr &pieces)
 {
-    if (m_cache.contains(key))
-        return;
-    m_lru.push_front(CacheEntry{key, value, {}});
-    m_cache.insert(key, m_lru.begin());
-    m_cachedCharacters += key.second.size();
+    // A new key is inserted without comparing its code with any other (its hash is known); the code is compared only
+    // when pieces come for a highlight that is there already.
+    const std::lock_guard lock(m_cacheMutex);
+    auto found = m_cache.constFind(key);
+    if (found == m_cache.cend()) {
+        m_lru.push_front(CacheEntry{key, value, {}});
+        found = m_cache.insert(key, m_lru.begin());
+        m_cachedCharacters += key.second.size();
+    }
+    if (pieces)
+        (*found)->pieces[pieces->dark ? 1 : 0] = pieces;
     while (!m_lru.empty() && (int(m_lru.size()) > m_maxEntries || m_cachedCharacters > m_maxCharacters)) {
         const CacheEntry &oldest = m_lru.back();
         m_cachedCharacters -= oldest.key.second.size();
@@ -469,8 +479,15 @@ void CodeHighlighter::store(const Key &key, const CodeHighlightPtr &value)
     }
 }
 
+int CodeHighlighter::cacheSize() const
+{
+    const std::lock_guard lock(m_cacheMutex);
+    return int(m_lru.size());
+}
+
 void CodeHighlighter::setCacheLimits(int maxEntries, qsizetype maxCharacters)
 {
+    const std::lock_guard lock(m_cacheMutex);
     m_maxEntries = qMax(0, maxEntries);
     m_maxCharacters = qMax<qsizetype>(0, maxCharacters);
     while (!m_lru.empty() && (int(m_lru.size()) > m_maxEntries || m_cachedCharacters > m_maxCharacters)) {

@@ -9,11 +9,11 @@
 #include <QThread>
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace talvora {
 
@@ -52,7 +52,9 @@ struct PrismComponents;
 // time). The engine starts on the first request with the core and Prism's default grammars (markup, css, clike,
 // javascript); any other grammar is loaded on first use, after the grammars it requires. A language that Prism does
 // not know, a grammar that fails to load or to run, and a block without a language give the code unhighlighted, as
-// one plain token. Results are kept in a cache of recent (grammar, code) pairs, bounded by entries and characters.
+// one plain token. Results are kept in a cache of recent (grammar, code) pairs, bounded by entries and characters; the
+// highlighter's thread puts them there as it makes them, so that taking a result costs this thread little more than
+// the result's own work.
 //
 // Requests and results travel in queues: the other thread is woken once when its queue turns from empty to not
 // empty, so that many requests made at once (a long answer set whole) cost one wake-up each way, not one each.
@@ -86,10 +88,12 @@ public:
     // Highlights `code` when it is not in the cache, and cuts it into framed pieces of `linesPerPiece` lines in the
     // dark or the light theme, all on the worker thread; `done` gets them on this object's thread, unless `context`
     // has been deleted by then. The pieces of cached code are kept with it. Code that is `growing` (a block still
-    // streaming) is neither looked up nor kept in the cache: that would hash its whole text on this thread. `done`
+    // streaming) is neither looked up nor kept in the cache: each of its versions would take a place there. `done`
     // gets the only reference outside the cache, so that a result it does not keep can go back with release().
-    void highlightPieces(const QString &code, const QString &language, bool dark, int linesPerPiece, QObject *context,
-                         std::function<void(CodePiecesPtr)> done, bool growing = false);
+    // With `ready`, pieces already in the cache (see cachedPieces) are put there instead, at once, and nothing is
+    // asked: false is returned then.
+    bool highlightPieces(const QString &code, const QString &language, bool dark, int linesPerPiece, QObject *context,
+                         std::function<void(CodePiecesPtr)> done, bool growing = false, CodePiecesPtr *ready = nullptr);
     // The pieces of an earlier highlightPieces for this code, language, theme and piece size; null when there are
     // none in the cache.
     CodePiecesPtr cachedPieces(const QString &code, const QString &language, bool dark, int linesPerPiece);
@@ -101,7 +105,7 @@ public:
     void release(std::shared_ptr<const void> result);
 
     void setCacheLimits(int maxEntries, qsizetype maxCharacters);
-    int cacheSize() const { return int(m_lru.size()); }
+    int cacheSize() const;
     // How often the engine has tokenised code so far.
     int engineRuns() const { return m_engineRuns.load(); }
 
@@ -109,7 +113,9 @@ public:
 
 private:
     // A grammar and a code. The hash is made once, when the key is made (on the requesting thread, for a code that is
-    // looked up), so that storing a result and its pieces hashes the long code no more.
+    // looked up), so that storing a result and its pieces hashes it no more. It takes the code's length and a few
+    // characters at its beginning, middle and end, not all of it: equal codes hash alike, a long answer's many blocks
+    // are hashed in no time, and codes that differ only elsewhere are told apart when their keys are compared.
     struct Key {
         QString first;  // the grammar
         QString second; // the code
@@ -123,18 +129,31 @@ private:
         {
             if (hashNow) {
                 seed = QHashSeed::globalSeed();
-                hash = qHashMulti(seed, first, second);
+                hash = hashOf(seed);
                 hashed = true;
             }
         }
         bool operator==(const Key &other) const
         {
-            return (!hashed || !other.hashed || seed != other.seed || hash == other.hash) && first == other.first
-                   && second == other.second;
+            return (!hashed || !other.hashed || seed != other.seed || hash == other.hash) && same(first, other.first)
+                   && same(second, other.second);
+        }
+        // Two keys made from one code share its text: it is not compared character by character then.
+        static bool same(const QString &a, const QString &b)
+        {
+            return a.size() == b.size() && (a.constData() == b.constData() || a == b);
+        }
+        size_t hashOf(size_t hashSeed) const
+        {
+            constexpr qsizetype kSample = 32;
+            const QStringView code(second);
+            const qsizetype sample = qMin(kSample, code.size());
+            return qHashMulti(hashSeed, first, code.size(), code.first(sample), code.sliced((code.size() - sample) / 2, sample),
+                              code.last(sample));
         }
         friend size_t qHash(const Key &key, size_t seed)
         {
-            return key.hashed && key.seed == seed ? key.hash : qHashMulti(seed, key.first, key.second);
+            return key.hashed && key.seed == seed ? key.hash : key.hashOf(seed);
         }
     };
     struct Waiter {
@@ -149,26 +168,63 @@ private:
 
     const PrismComponents &components() const;
     CodeHighlightPtr lookup(const Key &key);
-    void store(const Key &key, const CodeHighlightPtr &value);
-    void storePieces(const Key &key, const CodePiecesPtr &pieces);
+    // Pieces of a cache entry that may be shown as they are.
+    static bool usable(const CodePiecesPtr &pieces, int linesPerPiece)
+    {
+        return pieces && pieces->lastLines <= linesPerPiece && pieces->starts.size() >= 1;
+    }
+    // Keeps a highlight, and its pieces for one theme when given.
+    void store(const Key &key, const CodeHighlightPtr &value, const CodePiecesPtr &pieces = {});
     void finished(const Key &key, const CodeHighlightPtr &value);
     void startWorker();
-    // Jobs for one thread, run in order by runAll() there. post() says whether that thread must be woken (no call of
-    // runAll() is on its way yet).
-    class JobQueue {
+    // Items for one thread, handled in order by handleAll() there, as many as are there at a time. post() says
+    // whether that thread must be woken (no call of handleAll() is on its way yet).
+    template<typename Item>
+    class Queue {
     public:
-        bool post(std::function<void()> job);
-        void runAll();
+        bool post(Item item)
+        {
+            const std::lock_guard lock(m_mutex);
+            m_items.push_back(std::move(item));
+            return !std::exchange(m_woken, true);
+        }
+        template<typename Handle>
+        void handleAll(Handle handle)
+        {
+            std::vector<Item> batch;
+            for (;;) {
+                {
+                    const std::lock_guard lock(m_mutex);
+                    if (m_items.empty()) {
+                        m_woken = false;
+                        return;
+                    }
+                    std::swap(batch, m_items);
+                }
+                for (Item &item : batch)
+                    handle(item);
+                batch.clear(); // what the items hold is let go of here, on this thread
+            }
+        }
 
     private:
         std::mutex m_mutex;
-        std::deque<std::function<void()>> m_jobs;
+        std::vector<Item> m_items;
         bool m_woken = false;
+    };
+    // Pieces made for a request, and where they go.
+    struct PiecesDelivery {
+        CodePiecesPtr pieces;
+        QPointer<QObject> context;
+        std::function<void(CodePiecesPtr)> done;
     };
     // Runs `job` on the highlighter's thread, after the jobs queued before it.
     void toWorker(std::function<void()> job);
     // Runs `delivery` on this object's thread, after the deliveries queued before it.
     void toOwner(std::function<void()> delivery);
+    // Hands pieces to their request on this object's thread (without a job of their own each: a long answer's many
+    // blocks come at once).
+    void deliver(PiecesDelivery delivery);
 
     QString m_scriptRoot;
     mutable std::shared_ptr<const PrismComponents> m_components;
@@ -177,6 +233,8 @@ private:
     PrismWorker *m_worker = nullptr;
     std::atomic<int> m_engineRuns{0};
 
+    // The cache: results are kept on the highlighter's thread as they are made, and looked up on this object's.
+    mutable std::mutex m_cacheMutex;
     std::list<CacheEntry> m_lru; // most recent first
     QHash<Key, std::list<CacheEntry>::iterator> m_cache;
     qsizetype m_cachedCharacters = 0;
@@ -185,8 +243,9 @@ private:
 
     QHash<Key, QVector<Waiter>> m_pending;
 
-    JobQueue m_jobs;
-    JobQueue m_deliveries;
+    Queue<std::function<void()>> m_jobs;
+    Queue<std::function<void()>> m_deliveries;
+    Queue<PiecesDelivery> m_pieceDeliveries;
 };
 
 } // namespace talvora

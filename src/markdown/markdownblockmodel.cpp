@@ -63,19 +63,31 @@ QVariant MarkdownBlockModel::data(const QModelIndex &index, int role) const
         return {};
     const MarkdownBlock &block = *m_rows[index.row()];
     switch (role) {
+    case HighlightedRichTextRole:
+    case HighlightedRole:
+    case CodePiecesRole:
+    case LongestLineRole:
+    case CodeRevisionRole:
+        // Whoever reads these is told of their changes from now on (see received()).
+        if (isCode(m_rows[index.row()]))
+            madePieces(index.row());
+        break;
+    default: break;
+    }
+    switch (role) {
     case KindRole: return MarkdownBlock::kindName(block.kind);
     case LevelRole: return block.level;
-    case RichTextRole: return block.kind == MarkdownBlock::Kind::Code ? block.codeRichText() : block.richText;
+    case RichTextRole: return block.kind == MarkdownBlock::Kind::Code ? block.codeRichText() : block.richText();
     case LanguageRole: return block.language;
     case CodeRole: return block.code;
     case HighlightedRichTextRole: return highlightedRichText(index.row());
     case CodePiecesRole: return isCode(m_rows[index.row()]) ? madePieces(index.row()).pieces : QStringList();
     case LongestLineRole: return isCode(m_rows[index.row()]) ? madePieces(index.row()).longestLine : 0;
-    case CodeRevisionRole: return isCode(m_rows[index.row()]) ? m_code[index.row()].revision : 0;
+    case CodeRevisionRole: return isCode(m_rows[index.row()]) ? m_code[index.row()]->revision : 0;
     case HighlightedRole: return isHighlighted(index.row());
     case RowsRole: {
         QVariantList rows;
-        for (const QStringList &row : block.rows)
+        for (const QStringList &row : block.rows())
             rows.append(row);
         return rows;
     }
@@ -87,7 +99,7 @@ QVariant MarkdownBlockModel::data(const QModelIndex &index, int role) const
     }
     case ItemsRole: {
         QVariantList items;
-        for (const MarkdownListItem &item : block.items) {
+        for (const MarkdownListItem &item : block.items()) {
             items.append(QVariantMap{{QStringLiteral("depth"), item.depth},
                                      {QStringLiteral("ordered"), item.ordered},
                                      {QStringLiteral("number"), item.number},
@@ -178,7 +190,7 @@ void MarkdownBlockModel::applyUpdate(const MarkdownDocument::Update &update)
     if (update.newCount < update.oldCount) {
         beginRemoveRows({}, update.newCount, update.oldCount - 1);
         m_rows.resize(update.newCount);
-        m_code.resize(update.newCount);
+        m_code.resize(size_t(update.newCount));
         endRemoveRows();
     }
     for (int row : update.changed) {
@@ -186,13 +198,13 @@ void MarkdownBlockModel::applyUpdate(const MarkdownDocument::Update &update)
         const MarkdownBlockPtr &now = blocks[row];
         m_rows[row] = now;
         if (!isCode(now)) {
-            m_code[row] = CodeState{};
+            m_code[row].reset();
             Q_EMIT dataChanged(index(row), index(row));
             continue;
         }
         if (before == now && update.codeChangedFrom >= 0) {
             // The open code block grew in place.
-            m_code[row].growing = true;
+            m_code[row]->growing = true;
             codeChanged(row, update.codeChangedFrom);
             Q_EMIT dataChanged(index(row), index(row),
                                {CodeRole, HighlightedRichTextRole, HighlightedRole, CodePiecesRole, LongestLineRole,
@@ -202,7 +214,7 @@ void MarkdownBlockModel::applyUpdate(const MarkdownDocument::Update &update)
         if (isCode(before) && before->language == now->language && before->fenced == now->fenced) {
             // Another object with the same beginning: pieces of the unchanged beginning stay. (A block read anew has
             // stopped growing in place: its fence closed.)
-            m_code[row].growing = false;
+            m_code[row]->growing = false;
             const qsizetype limit = qMin(before->code.size(), now->code.size());
             qsizetype same = 0;
             const QChar *a = before->code.constData();
@@ -211,7 +223,6 @@ void MarkdownBlockModel::applyUpdate(const MarkdownDocument::Update &update)
                 ++same;
             codeChanged(row, same == before->code.size() && same == now->code.size() ? now->code.size() : same);
         } else {
-            m_code[row] = CodeState{};
             setUpCode(row);
         }
         Q_EMIT dataChanged(index(row), index(row));
@@ -219,7 +230,7 @@ void MarkdownBlockModel::applyUpdate(const MarkdownDocument::Update &update)
     if (update.newCount > update.oldCount) {
         beginInsertRows({}, update.oldCount, update.newCount - 1);
         m_rows.append(blocks.mid(update.oldCount));
-        m_code.resize(update.newCount);
+        m_code.resize(size_t(update.newCount));
         for (int row = update.oldCount; row < update.newCount; ++row) {
             if (isCode(m_rows[row]))
                 setUpCode(row);
@@ -238,24 +249,26 @@ void MarkdownBlockModel::setDark(bool dark)
     for (int row = 0; row < m_rows.size(); ++row) {
         if (!isCode(m_rows[row]))
             continue;
-        CodeState &state = m_code[row];
+        CodeState &state = *m_code[row];
         // The pieces in the other theme stay shown until those in this one arrive.
         if (state.shown && m_highlighter) {
             const MarkdownBlock &block = *m_rows[row];
             if (CodePiecesPtr ready = m_highlighter->cachedPieces(state.shown->highlight->code, block.language, m_dark,
                                                                    kCodePieceLines)) {
                 state.shown = std::move(ready);
-                state.deferred = false;
-                if (render(row, 0, true))
-                    Q_EMIT codePiecesChanged(row, state.changedFrom);
-                Q_EMIT dataChanged(index(row), index(row),
-                                   {HighlightedRichTextRole, CodePiecesRole, CodeRevisionRole});
+                if (!state.deferred) {
+                    if (render(row, 0, true))
+                        Q_EMIT codePiecesChanged(row, state.changedFrom);
+                    Q_EMIT dataChanged(index(row), index(row),
+                                       {HighlightedRichTextRole, CodePiecesRole, CodeRevisionRole});
+                }
             } else {
                 state.requestedAt = -1;
                 maybeRequest(row);
             }
         }
-        Q_EMIT dataChanged(index(row), index(row), {HighlightedRichTextRole});
+        if (!state.deferred)
+            Q_EMIT dataChanged(index(row), index(row), {HighlightedRichTextRole});
     }
     Q_EMIT darkChanged();
 }
@@ -271,7 +284,7 @@ void MarkdownBlockModel::setHighlightInterval(int milliseconds)
 
 bool MarkdownBlockModel::shownCoversAll(int row) const
 {
-    const CodeState &state = m_code[row];
+    const CodeState &state = *m_code[row];
     return state.shown && state.shown->highlight->code.size() == m_rows[row]->code.size();
 }
 
@@ -279,40 +292,40 @@ bool MarkdownBlockModel::isHighlighted(int row) const
 {
     if (row < 0 || row >= m_rows.size() || !isCode(m_rows[row]))
         return false;
-    return m_code[row].plainOnly || shownCoversAll(row);
+    return m_code[row]->plainOnly || shownCoversAll(row);
 }
 
 void MarkdownBlockModel::setUpCode(int row)
 {
     const MarkdownBlock &block = *m_rows[row];
-    CodeState &state = m_code[row];
+    // A fresh state: a highlight asked for the block that was in this row before is not taken when it comes.
+    m_code[row] = std::make_unique<CodeState>();
+    CodeState &state = *m_code[row];
     state.plainOnly = !m_highlighter;
     if (m_highlighter) {
         const QString grammar = m_highlighter->grammarFor(block.language);
         state.plainOnly = grammar.isEmpty() || grammar == u"plain";
+        // The pieces from the cache, or a highlight asked for at once.
         if (!state.plainOnly)
-            state.shown = m_highlighter->cachedPieces(block.code, block.language, m_dark, kCodePieceLines);
+            request(row, &state.shown);
     }
     // Code that is highlighted at once (not from the cache) gets its plain pieces only when a view asks for them
     // before the highlight comes: a long answer set whole is mostly off screen.
     state.deferred = !state.plainOnly && !state.shown;
     if (!state.deferred)
         render(row, 0, false);
-    maybeRequest(row);
 }
 
 const MarkdownBlockModel::CodeState &MarkdownBlockModel::madePieces(int row) const
 {
-    const CodeState &state = m_code[row];
-    if (state.deferred && isCode(m_rows[row])) {
+    CodeState &state = *m_code[row];
+    if (state.deferred) {
         // Made on the reader's thread (this object's), and the same pieces as if they had been made at once: the
         // revision stays.
-        auto *self = const_cast<MarkdownBlockModel *>(this);
-        CodeState &made = self->m_code[row];
-        made.deferred = false;
-        const int revision = made.revision;
-        self->render(row, 0, false);
-        made.revision = revision;
+        state.deferred = false;
+        const int revision = state.revision;
+        const_cast<MarkdownBlockModel *>(this)->render(row, 0, false);
+        state.revision = revision;
     }
     return state;
 }
@@ -321,17 +334,17 @@ int MarkdownBlockModel::codePieceCount(int row) const
 {
     if (!hasCode(row))
         return 0;
-    const CodeState &state = m_code[row];
+    const CodeState &state = *m_code[row];
     if (!state.deferred)
         return int(state.pieces.size());
     // What render() makes: a piece ends after kCodePieceLines lines.
-    return 1 + int(m_rows[row]->code.count(u'\n')) / kCodePieceLines;
+    return 1 + int(m_rows[row]->codeLineBreaks / kCodePieceLines);
 }
 
 void MarkdownBlockModel::codeChanged(int row, qsizetype from)
 {
     const MarkdownBlock &block = *m_rows[row];
-    CodeState &state = m_code[row];
+    CodeState &state = *m_code[row];
     state.stableSince = qMin(state.stableSince, from);
     if (state.shown) {
         // The shown highlight still fits when the code it covers did not change.
@@ -363,7 +376,7 @@ void MarkdownBlockModel::codeChanged(int row, qsizetype from)
 
 void MarkdownBlockModel::maybeRequest(int row)
 {
-    CodeState &state = m_code[row];
+    CodeState &state = *m_code[row];
     if (!m_highlighter || state.plainOnly || (shownCoversAll(row) && state.shown->dark == m_dark))
         return;
     if (state.pending) {
@@ -380,23 +393,26 @@ void MarkdownBlockModel::maybeRequest(int row)
         m_dueTimer.start(int(wait));
 }
 
-void MarkdownBlockModel::request(int row)
+void MarkdownBlockModel::request(int row, CodePiecesPtr *ready)
 {
-    CodeState &state = m_code[row];
+    CodeState &state = *m_code[row];
+    const quint64 id = m_lastRequest + 1;
+    if (!m_highlighter->highlightPieces(
+            m_rows[row]->code, m_rows[row]->language, m_dark, kCodePieceLines, this,
+            [this, row, id](CodePiecesPtr pieces) { received(row, id, std::move(pieces)); }, state.growing, ready))
+        return; // the pieces were in the cache
+    m_lastRequest = id;
+    state.requestedDark = m_dark;
     state.requestedAt = m_clock.elapsed();
     state.due = false;
-    state.pending = ++m_lastRequest;
+    state.pending = id;
     state.stableSince = std::numeric_limits<qsizetype>::max();
-    const quint64 id = state.pending;
-    m_highlighter->highlightPieces(
-        m_rows[row]->code, m_rows[row]->language, m_dark, kCodePieceLines, this,
-        [this, row, id](CodePiecesPtr pieces) { received(row, id, std::move(pieces)); }, state.growing);
 }
 
 void MarkdownBlockModel::requestDue()
 {
     for (int row = 0; row < m_rows.size(); ++row) {
-        if (m_code[row].due && isCode(m_rows[row]) && !m_code[row].pending)
+        if (m_code[row] && m_code[row]->due && !m_code[row]->pending)
             maybeRequest(row);
     }
 }
@@ -404,25 +420,35 @@ void MarkdownBlockModel::requestDue()
 void MarkdownBlockModel::received(int row, quint64 id, CodePiecesPtr pieces)
 {
     // Rows do not move (they are only added and removed at the end), and a row that is set up again forgets its run.
-    if (row >= m_code.size() || m_code[row].pending != id || !isCode(m_rows[row])) {
+    if (size_t(row) >= m_code.size() || !m_code[row] || m_code[row]->pending != id) {
         if (m_highlighter)
             m_highlighter->release(std::move(pieces));
         return;
     }
-    CodeState &state = m_code[row];
+    CodeState &state = *m_code[row];
     state.pending = 0;
-    // The result fits while the code it covers is still the beginning of the block's code. A streaming block changes
-    // at its end only (its unfinished last line is read again as it grows), so only the code from the first change
-    // since the request is compared.
-    const QString &code = m_rows[row]->code;
-    const QString &covers = pieces->highlight->code;
-    const qsizetype covered = covers.size();
-    const qsizetype unchanged = qMin(state.stableSince, covered);
-    const bool fits = pieces->dark == m_dark && covered <= code.size()
-                      && QStringView(code).sliced(unchanged, covered - unchanged)
-                             == QStringView(covers).sliced(unchanged);
-    const bool better = !state.shown || state.shown->dark != m_dark || state.shown->highlight->code.size() < covered;
-    if (fits && better) {
+    bool fits = true;
+    bool better = true;
+    if (state.stableSince != std::numeric_limits<qsizetype>::max() || state.requestedDark != m_dark || state.shown) {
+        // The result fits while the code it covers is still the beginning of the block's code. A streaming block
+        // changes at its end only (its unfinished last line is read again as it grows), so only the code from the
+        // first change since the request is compared. (When the code did not change since the request, in the theme
+        // asked for, and nothing is shown yet, the result fits and is better, and nothing of it is read here.)
+        const QString &code = m_rows[row]->code;
+        const QString &covers = pieces->highlight->code;
+        const qsizetype covered = covers.size();
+        const qsizetype unchanged = qMin(state.stableSince, covered);
+        fits = pieces->dark == m_dark && covered <= code.size()
+               && QStringView(code).sliced(unchanged, covered - unchanged) == QStringView(covers).sliced(unchanged);
+        better = !state.shown || state.shown->dark != m_dark || state.shown->highlight->code.size() < covered;
+    }
+    if (fits && better && state.deferred) {
+        // No one has asked for this block's pieces or highlight yet (a view asks only for the blocks it shows): they
+        // are made from this highlight when asked for, and there is no one to tell.
+        CodePiecesPtr before = std::exchange(state.shown, std::move(pieces));
+        if (m_highlighter)
+            m_highlighter->release(std::move(before));
+    } else if (fits && better) {
         // Only the pieces that differ from those shown are swapped.
         int from = 0;
         const int limit = int(qMin(state.hashes.size(), pieces->hashes.size() - 1));
@@ -431,7 +457,6 @@ void MarkdownBlockModel::received(int row, quint64 id, CodePiecesPtr pieces)
         CodePiecesPtr before = std::exchange(state.shown, std::move(pieces));
         if (m_highlighter)
             m_highlighter->release(std::move(before));
-        state.deferred = false;
         if (render(row, from, true)) {
             Q_EMIT codePiecesChanged(row, state.changedFrom);
             Q_EMIT dataChanged(index(row), index(row),
@@ -452,7 +477,7 @@ QString MarkdownBlockModel::highlightedRichText(int row) const
     if (row < 0 || row >= m_rows.size() || !isCode(m_rows[row]))
         return {};
     const MarkdownBlock &block = *m_rows[row];
-    const CodeState &state = m_code[row];
+    const CodeState &state = *m_code[row];
     if (!state.shown)
         return block.codeRichText();
     const CodeHighlight &shown = *state.shown->highlight;
@@ -462,7 +487,7 @@ QString MarkdownBlockModel::highlightedRichText(int row) const
 bool MarkdownBlockModel::render(int row, int fromPiece, bool sameCode)
 {
     const QString &code = m_rows[row]->code;
-    CodeState &state = m_code[row];
+    CodeState &state = *m_code[row];
     fromPiece = qBound(0, fromPiece, int(state.pieces.size()));
     // What was there from `fromPiece` on, to tell what changed (and, when the code is the same, to keep the plain
     // pieces after the highlighted ones).

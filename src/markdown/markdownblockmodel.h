@@ -8,7 +8,9 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <memory>
 #include <utility>
+#include <vector>
 
 namespace talvora {
 
@@ -27,6 +29,10 @@ namespace talvora {
 // pieces that differ. A growing block is highlighted again at most once per `highlightInterval` milliseconds, one
 // run at a time (a change while a run is under way asks for one more run after it), and the last highlight stays
 // shown until the next one lands. `highlightedRichText` (the whole code in one rich text) is made when asked for.
+//
+// What a view shows is made when it is first asked for: a text block's rich text (see MarkdownBlock), a code block's
+// pieces. A long answer set whole is mostly off screen: the highlight of a code block whose pieces (or highlight)
+// nothing has read yet is only kept when it comes, without a signal, and its pieces are made from it when asked for.
 class MarkdownBlockModel : public QAbstractListModel {
     Q_OBJECT
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
@@ -99,7 +105,7 @@ public:
     {
         return hasCode(row) ? madePieces(row).pieces.value(piece) : QString();
     }
-    Q_INVOKABLE int codePiecesChangedFrom(int row) const { return hasCode(row) ? m_code[row].changedFrom : 0; }
+    Q_INVOKABLE int codePiecesChangedFrom(int row) const { return hasCode(row) ? m_code[row]->changedFrom : 0; }
     bool isHighlighted(int row) const;
     const MarkdownDocument &document() const { return m_document; }
     // The first row that was changed, inserted or removed since the last call (count() when none), for an owner
@@ -132,16 +138,19 @@ private:
         int changedFrom = 0;          // the first piece that the last change changed
         int revision = 0;
         quint64 pending = 0;          // the highlight run under way for this row, 0 when none
+        bool requestedDark = false;   // the theme of that run
         qsizetype stableSince = 0;    // the code did not change before this offset since that run was asked for
         qint64 requestedAt = -1;      // m_clock time of the last request
         bool due = false;             // the code changed since the last request: ask again when allowed
         bool growing = false;         // the block grew in place (it is streaming)
-        // The plain pieces are not made yet: a highlight was asked for at once, and no one has asked for the pieces
-        // before it came (a view asks only for the blocks it shows). They are made when asked for.
+        // The pieces are not made yet: a highlight was asked for at once, and no one has asked for the pieces (or the
+        // highlight, its rich text, the longest line or the revision) since (a view asks only for the blocks it
+        // shows). They are made when asked for, from the highlight if it came by then; until then a highlight that
+        // comes is only kept, and no signal tells of it.
         bool deferred = false;
     };
 
-    bool hasCode(int row) const { return row >= 0 && row < m_code.size(); }
+    bool hasCode(int row) const { return row >= 0 && size_t(row) < m_code.size() && m_code[row]; }
     // The state of the code block in `row` (hasCode), its plain pieces made if they were deferred.
     const CodeState &madePieces(int row) const;
     void applyUpdate(const MarkdownDocument::Update &update);
@@ -150,7 +159,9 @@ private:
     // Makes the pieces from `fromPiece` on again; true when any changed.
     bool render(int row, int fromPiece, bool sameCode);
     void maybeRequest(int row);
-    void request(int row);
+    // Asks for the highlight of the row's code; with `ready`, pieces already in the highlighter's cache are put there
+    // instead and nothing is asked.
+    void request(int row, CodePiecesPtr *ready = nullptr);
     void received(int row, quint64 id, CodePiecesPtr pieces);
     void requestDue();
     bool shownCoversAll(int row) const;
@@ -160,7 +171,8 @@ private:
     MarkdownDocument m_document;
     QVector<MarkdownBlockPtr> m_rows;
     int m_changedFrom = 0;
-    QVector<CodeState> m_code;
+    // The state of every code row (null for the other rows).
+    std::vector<std::unique_ptr<CodeState>> m_code;
     bool m_dark = false;
     int m_highlightInterval = 250;
     quint64 m_lastRequest = 0;

@@ -23,8 +23,8 @@ bool isBlank(QByteArrayView line)
 
 // The line that starts at `from`: its end (where its line break starts) and the start of the next line. False when
 // the line is not complete yet: no line break, or a CR at the very end that a LF may still follow. md4c ends lines
-// at "\n", "\r\n" and a bare "\r".
-bool completeLine(QByteArrayView text, qsizetype from, qsizetype *end, qsizetype *next)
+// at "\n", "\r\n" and a bare "\r". `mayHoldCr` false: the text from `from` on holds no CR.
+bool completeLine(QByteArrayView text, qsizetype from, qsizetype *end, qsizetype *next, bool mayHoldCr = true)
 {
     const char *data = text.data();
     const qsizetype size = text.size();
@@ -33,7 +33,8 @@ bool completeLine(QByteArrayView text, qsizetype from, qsizetype *end, qsizetype
     const auto *lf = static_cast<const char *>(std::memchr(data + from, '\n', size_t(size - from)));
     const qsizetype lfAt = lf ? lf - data : size;
     // A CR before it ends the line there (a CR is rare: the line is searched again only up to the LF).
-    const auto *cr = static_cast<const char *>(std::memchr(data + from, '\r', size_t(lfAt - from)));
+    const auto *cr =
+        mayHoldCr ? static_cast<const char *>(std::memchr(data + from, '\r', size_t(lfAt - from))) : nullptr;
     if (cr) {
         const qsizetype at = cr - data;
         if (at + 1 >= size)
@@ -200,7 +201,17 @@ void MarkdownDocument::encodePending(QStringView text)
         m_pendingHigh = text.back().unicode();
         text.chop(1);
     }
-    m_utf8.append(text.toUtf8());
+    // Converted a few thousand characters at a time into room made for the text (as long as it is ASCII): one
+    // converted copy of it all (QString::toUtf8) would hold three bytes for every character, and be copied again.
+    constexpr qsizetype kChunk = 4096;
+    if (m_utf8.capacity() < m_utf8.size() + text.size())
+        m_utf8.reserve(qMax(m_utf8.size() + text.size(), 2 * m_utf8.capacity()));
+    for (qsizetype at = 0, length = 0; at < text.size(); at += length) {
+        length = qMin(kChunk, text.size() - at);
+        if (at + length < text.size() && text[at + length - 1].isHighSurrogate())
+            --length; // a surrogate pair stays in one chunk
+        m_utf8.append(text.sliced(at, length).toUtf8());
+    }
 }
 
 MarkdownDocument::Update MarkdownDocument::setText(const QString &text)
@@ -235,9 +246,11 @@ void MarkdownDocument::scan()
     Scanner &s = m_scan;
     qsizetype end = 0;
     qsizetype next = 0;
-    // Lines that may define a link reference are looked for only when the new text has a "]:" at all.
+    // Lines that may define a link reference are looked for only when the new text has a "]:" at all, and CRs only
+    // when it has one.
     const bool anyDefinition = holds(all.sliced(s.pos), "]:");
-    while (completeLine(all, s.pos, &end, &next)) {
+    const bool anyCr = all.sliced(s.pos).contains('\r');
+    while (completeLine(all, s.pos, &end, &next, anyCr)) {
         const QByteArrayView line = all.sliced(s.pos, end - s.pos);
         const bool open = s.fenceChar != 0 || s.html != HtmlEnd::None;
         if (!open && s.afterBreak && s.pos > m_frozenBytes && !line.isEmpty()) {
@@ -276,6 +289,16 @@ void MarkdownDocument::scan()
         } else {
             if (anyDefinition && holds(line, "]:"))
                 s.mayDefine = true;
+            // Most lines start (after their indentation) with a character that begins no fence, HTML block, heading
+            // or break and are not blank: they only go on with the block they are in.
+            qsizetype first = 0;
+            while (first < line.size() && isBlankChar(line[first]))
+                ++first;
+            if (first < line.size() && !std::strchr("`~<#-*_=", line[first])) {
+                s.afterBreak = false;
+                s.pos = next;
+                continue;
+            }
             // HTML blocks that may hold blank lines: they end at their end marker (on this line already, or later).
             HtmlEnd html = HtmlEnd::None;
             bool endsHere = false;
@@ -345,14 +368,19 @@ bool MarkdownDocument::growOpenFence(Update &update)
         return false;
     }
     QString &code = m_open.block->code;
+    qsizetype &lineBreaks = m_open.block->codeLineBreaks;
+    lineBreaks -= countLineBreaks(QStringView(code).last(m_open.provisional));
     code.chop(m_open.provisional);
     const qsizetype changedFrom = code.size();
     if (m_scan.pos > m_open.committedEnd) {
         const QString lines = fenceCode(
             QByteArrayView(m_utf8).sliced(m_open.committedEnd, m_scan.pos - m_open.committedEnd), !m_open.hasLines);
-        if (m_open.hasLines)
+        if (m_open.hasLines) {
             code += u'\n';
+            ++lineBreaks;
+        }
         code += lines;
+        lineBreaks += countLineBreaks(lines);
         m_open.hasLines = true;
         m_open.committedEnd = m_scan.pos;
     }
@@ -361,9 +389,11 @@ bool MarkdownDocument::growOpenFence(Update &update)
         const QString last = fenceCode(unfinished, !m_open.hasLines);
         if (m_open.hasLines) {
             code += u'\n';
+            ++lineBreaks;
             m_open.provisional = 1;
         }
         code += last;
+        lineBreaks += countLineBreaks(last);
         m_open.provisional += last.size();
     }
     update.changed = {int(m_blocks.size()) - 1};

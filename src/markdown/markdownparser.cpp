@@ -3,6 +3,7 @@
 #include <md4c.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -14,8 +15,8 @@ namespace {
 
 constexpr unsigned kFlags = MD_DIALECT_GITHUB;
 
-// Rich text is built as UTF-8 in std::string (md4c's text is UTF-8 and every tag is ASCII) and turned into a QString
-// once per block, list item and table cell.
+// Rich text is built as UTF-8 in std::string (md4c's text is UTF-8 and every tag is ASCII): the blocks of one parse
+// share one text, and each becomes a QString when it is asked for (see MarkdownBlock).
 using Bytes = std::string;
 using BytesView = std::string_view;
 
@@ -45,12 +46,31 @@ constexpr auto kEscaped = [] {
     return table;
 }();
 
+// Whether any of the 8 bytes of `word` is one that rich text escapes.
+bool holdsEscaped(uint64_t word)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighs = 0x8080808080808080ULL;
+    const auto holds = [&](char c) {
+        const uint64_t x = word ^ (kOnes * uchar(c));
+        return (x - kOnes) & ~x & kHighs;
+    };
+    return (holds('&') | holds('<') | holds('>') | holds('"')) != 0;
+}
+
 void appendEscaped(Bytes &out, BytesView text)
 {
     const char *const data = text.data();
     const size_t size = text.size();
+    // Most text holds nothing to escape: it is looked through 8 bytes at a time up to the first word that may.
+    size_t clean = 0;
+    for (uint64_t word; clean + 8 <= size; clean += 8) {
+        std::memcpy(&word, data + clean, 8);
+        if (holdsEscaped(word))
+            break;
+    }
     size_t from = 0;
-    for (size_t i = 0; i < size; ++i) {
+    for (size_t i = clean; i < size; ++i) {
         if (!kEscaped[uchar(data[i])]) [[likely]]
             continue;
         BytesView entity;
@@ -228,17 +248,23 @@ void chopFinalLineBreak(Bytes &text)
         text.pop_back();
 }
 
-// Builds the blocks from md4c's callbacks. Every block's rich text goes to m_html; the content of the list item being
-// read goes to the innermost capture as well (an item's own text, without its sub-lists). A cell of a top-level table
-// holds inline text only: its rich text is the end of m_html from where the cell began.
+// Builds the blocks from md4c's callbacks into one store. Every block's rich text goes to the end of m_html (the
+// store's string to come: a new one begins after a block once it holds kHtmlChunk bytes), one block after the other;
+// the content of the list item being read goes to the innermost capture as well (an item's own text, without its
+// sub-lists), which is added to the store's items when the item ends. A cell of a top-level table holds inline text
+// only: its rich text is the end of m_html from where the cell began.
 class BlockBuilder {
 public:
     explicit BlockBuilder(BytesView source)
         : m_source(source)
+        , m_store(std::make_shared<MarkdownBlockStore>())
     {
+        m_html.reserve(qMin(kHtmlChunk, 2 * source.size() + 64));
     }
 
     QVector<MarkdownBlockPtr> blocks;
+    // Hands the last rich texts to the store, once md4c is done.
+    void finish() { m_store->html.push_back(std::move(m_html)); }
     bool endsInVerbatimBlock = false;
     qsizetype verbatimBlockStart = -1;
 
@@ -251,16 +277,17 @@ public:
 private:
     struct Capture {
         Bytes html;
-        int item = -1; // index in m_block->items, or -1 for an item of a nested list in another block
+        int item = -1; // index in the store's itemPlaces, or -1 for an item of a nested list in another block
     };
     struct ListLevel {
         bool ordered = false;
         int next = 1;
         char delimiter = '.';
     };
-    // A piece of a top-level paragraph: rich text, or a picture.
+    // A piece of a top-level paragraph: rich text (a range of m_html), or a picture.
     struct Run {
-        Bytes html;
+        size_t begin = 0;
+        size_t end = 0;
         bool isImage = false;
         MarkdownImage image;
         qsizetype firstLink = 0;
@@ -286,7 +313,12 @@ private:
             m_pending += text;
         }
     }
-    void flush();
+    void flush()
+    {
+        if (!m_pending.empty())
+            flushPending();
+    }
+    void flushPending();
     // What was written to m_html from `from` on goes to the innermost capture too.
     void capture(size_t from)
     {
@@ -313,8 +345,24 @@ private:
     const char *m_firstCode = nullptr;  // the first text of the top-level code block
     int m_depth = 0; // open blocks below the document; top-level blocks are at depth 1
     MD_BLOCKTYPE m_topType = MD_BLOCK_DOC;
-    std::shared_ptr<MarkdownBlock> m_block;
-    Bytes m_html;
+    // The rich texts of the blocks go to one string until it holds about this many bytes, then to a new one.
+    static constexpr size_t kHtmlChunk = 32 * 1024;
+
+    // The range of m_html from `begin` to its end, or of `size` bytes.
+    MarkdownBlock::Range rangeFrom(size_t begin, size_t size = size_t(-1)) const
+    {
+        return MarkdownBlock::Range{int(m_store->html.size()), qsizetype(begin),
+                                    qsizetype(size == size_t(-1) ? m_html.size() - begin : size)};
+    }
+
+    const std::shared_ptr<MarkdownBlockStore> m_store;
+    Bytes m_html; // the store's html to come
+    MarkdownBlock *m_block = nullptr; // the top-level block being read, in the store
+    size_t m_blockStart = 0; // where the rich text of the block being read begins in m_html
+    size_t m_runStart = 0;   // where the paragraph's text after its last picture begins
+    // The language of the last code block: the next ones mostly name the same.
+    Bytes m_languageBytes;
+    QString m_language;
     // The open captures are the first m_captureDepth; the others keep their strings' room for the next items.
     std::vector<Capture> m_captures;
     size_t m_captureDepth = 0;
@@ -337,13 +385,10 @@ private:
     bool m_topTable = false;
     bool m_inHead = false;
     size_t m_cellStart = 0;
-    QStringList m_row;
 };
 
-void BlockBuilder::flush()
+void BlockBuilder::flushPending()
 {
-    if (m_pending.empty())
-        return;
     const size_t from = m_html.size();
     if (m_linkDepth > 0 || m_pending.find('#') == Bytes::npos)
         appendEscaped(m_html, m_pending);
@@ -357,8 +402,11 @@ void BlockBuilder::startTopLevel(MD_BLOCKTYPE type, void *detail)
 {
     using Kind = MarkdownBlock::Kind;
     m_topType = type;
-    m_block = std::make_shared<MarkdownBlock>();
-    m_html.clear();
+    m_block = &m_store->add();
+    m_block->firstItem = int(m_store->itemPlaces.size());
+    m_block->firstRow = int(m_store->rowEnds.size());
+    m_block->firstCell = int(m_store->cells.size());
+    m_blockStart = m_runStart = m_html.size();
     switch (type) {
     case MD_BLOCK_QUOTE: m_block->kind = Kind::Quote; break;
     case MD_BLOCK_UL:
@@ -382,7 +430,14 @@ void BlockBuilder::startTopLevel(MD_BLOCKTYPE type, void *detail)
     case MD_BLOCK_CODE: {
         const auto *code = static_cast<MD_BLOCK_CODE_DETAIL *>(detail);
         m_block->kind = Kind::Code;
-        m_block->language = attributeText(code->lang);
+        if (code->lang.size > 0) {
+            const Bytes language = attributeBytes(code->lang);
+            if (language != m_languageBytes || m_language.isNull()) {
+                m_language = toQString(language);
+                m_languageBytes = language;
+            }
+            m_block->language = m_language;
+        }
         m_block->fenced = code->fence_char != 0;
         m_fenceLine = code->info.size > 0 ? code->info.text : nullptr;
         m_firstCode = nullptr;
@@ -447,8 +502,10 @@ int BlockBuilder::enterBlock(MD_BLOCKTYPE type, void *detail)
         capture.html.clear();
         capture.item = -1;
         if (m_block->kind == MarkdownBlock::Kind::List) {
-            capture.item = int(m_block->items.size());
-            m_block->items.append(item);
+            capture.item = int(m_store->itemPlaces.size());
+            m_store->itemPlaces.push_back(
+                MarkdownBlock::ItemPlace{item.depth, item.ordered, item.number, item.task, item.checked, 0, 0});
+            ++m_block->itemCount;
         }
         break;
     }
@@ -475,11 +532,7 @@ int BlockBuilder::enterBlock(MD_BLOCKTYPE type, void *detail)
         break;
     case MD_BLOCK_TABLE: write(kTableOpen); break;
     case MD_BLOCK_THEAD: m_inHead = true; break;
-    case MD_BLOCK_TR:
-        write("<tr>");
-        m_row = QStringList();
-        m_row.reserve(qMax<qsizetype>(1, m_block ? m_block->alignments.size() : 1));
-        break;
+    case MD_BLOCK_TR: write("<tr>"); break;
     case MD_BLOCK_TH:
     case MD_BLOCK_TD: {
         const MarkdownAlign align = alignOf(static_cast<MD_BLOCK_TD_DETAIL *>(detail)->align);
@@ -508,8 +561,12 @@ int BlockBuilder::leaveBlock(MD_BLOCKTYPE type, void *detail)
         break;
     case MD_BLOCK_LI: {
         const Capture &capture = m_captures[--m_captureDepth];
-        if (capture.item >= 0)
-            m_block->items[capture.item].richText = toQString(capture.html);
+        if (capture.item >= 0) {
+            MarkdownBlock::ItemPlace &place = m_store->itemPlaces[size_t(capture.item)];
+            place.begin = qsizetype(m_store->items.size());
+            place.size = qsizetype(capture.html.size());
+            m_store->items += capture.html;
+        }
         writeBlockOnly("</td></tr>");
         break;
     }
@@ -527,10 +584,14 @@ int BlockBuilder::leaveBlock(MD_BLOCKTYPE type, void *detail)
         chopFinalLineBreak(m_code);
         if (top) {
             m_block->code = toQString(m_code);
+            unsigned lineBreaks = 0; // counted while the code is at hand, in a loop the compiler vectorizes
+            for (const char c : m_code)
+                lineBreaks += c == '\n';
+            m_block->codeLineBreaks = lineBreaks;
             // A code block is shown through its pieces (see MarkdownBlock::codeRichText); an HTML block as its text.
-            m_html.clear();
+            m_html.resize(m_blockStart);
             if (m_topType == MD_BLOCK_HTML) {
-                m_html = richtext::kCodeBlockOpen.latin1();
+                m_html += richtext::kCodeBlockOpen.latin1();
                 appendEscaped(m_html, m_code);
                 m_html += richtext::kCodeBlockClose.latin1();
             }
@@ -550,13 +611,15 @@ int BlockBuilder::leaveBlock(MD_BLOCKTYPE type, void *detail)
     case MD_BLOCK_THEAD: m_inHead = false; break;
     case MD_BLOCK_TR:
         write("</tr>");
-        if (m_topTable)
-            m_block->rows.append(std::move(m_row));
+        if (m_topTable) {
+            m_store->rowEnds.push_back(int(m_store->cells.size()));
+            ++m_block->rowCount;
+        }
         break;
     case MD_BLOCK_TH:
     case MD_BLOCK_TD:
         if (m_topTable)
-            m_row.append(toQString(BytesView(m_html).substr(m_cellStart)));
+            m_store->cells.push_back(rangeFrom(m_cellStart));
         write(type == MD_BLOCK_TH ? "</th>" : "</td>");
         break;
     default: break;
@@ -583,54 +646,70 @@ void BlockBuilder::finishTopLevel()
     if (m_topParagraph) {
         finishParagraph();
     } else {
-        m_block->richText = toQString(m_html);
-        blocks.append(std::move(m_block));
+        m_block->html = rangeFrom(m_blockStart);
+        blocks.append(MarkdownBlockPtr(m_store, m_block));
     }
-    m_block.reset();
-    m_html.clear();
+    m_block = nullptr;
+    if (m_html.size() >= kHtmlChunk) {
+        m_store->html.push_back(std::exchange(m_html, Bytes()));
+        m_html.reserve(kHtmlChunk + kHtmlChunk / 4);
+    }
+    m_blockStart = m_runStart = m_html.size();
     m_topParagraph = false;
     m_topTable = false;
 }
 
 void BlockBuilder::finishParagraph()
 {
+    // The range of m_html that `text` (a part of it) is.
+    const auto rangeOf = [this](BytesView text) {
+        return rangeFrom(text.empty() ? 0 : size_t(text.data() - m_html.data()), text.size());
+    };
     if (m_runs.isEmpty()) {
-        m_block->richText = toQString(trimmed(m_html));
-        blocks.append(std::move(m_block));
+        m_block->html = rangeOf(trimmed(BytesView(m_html).substr(m_blockStart)));
+        blocks.append(MarkdownBlockPtr(m_store, m_block));
         return;
     }
     Run last;
-    last.html = m_html;
+    last.begin = m_runStart;
+    last.end = m_html.size();
     last.firstLink = m_runs.last().firstLink;
     m_runs.append(last);
     const QVector<MarkdownLink> links = m_block->links;
-    std::shared_ptr<MarkdownBlock> images;
+    // The pictures of a run of pictures are one block, whose rich text (their alt texts) is added to m_html.
+    MarkdownBlock *images = nullptr;
+    size_t imagesStart = 0;
+    const auto addImages = [&] {
+        images->html = rangeFrom(imagesStart);
+        blocks.append(MarkdownBlockPtr(m_store, std::exchange(images, nullptr)));
+    };
     for (qsizetype i = 0; i < m_runs.size(); ++i) {
         const Run &run = m_runs[i];
         if (run.isImage) {
             if (!images) {
-                images = std::make_shared<MarkdownBlock>();
+                images = &m_store->add();
                 images->kind = MarkdownBlock::Kind::Image;
+                imagesStart = m_html.size();
+            } else {
+                m_html += ' ';
             }
-            if (!images->images.isEmpty())
-                images->richText += u' ';
-            images->richText += richtext::escaped(run.image.alt);
+            appendEscaped(m_html, run.image.alt.toStdString());
             images->images.append(run.image);
             continue;
         }
-        const BytesView html = trimmed(run.html);
+        const BytesView html = trimmed(BytesView(m_html).substr(run.begin, run.end - run.begin));
         if (html.empty())
             continue;
         if (images)
-            blocks.append(std::exchange(images, nullptr));
-        auto paragraph = std::make_shared<MarkdownBlock>();
-        paragraph->richText = toQString(html);
+            addImages();
+        MarkdownBlock &paragraph = m_store->add();
+        paragraph.html = rangeOf(html);
         const qsizetype linkEnd = i + 1 < m_runs.size() ? m_runs[i + 1].firstLink : links.size();
-        paragraph->links = links.mid(run.firstLink, linkEnd - run.firstLink);
-        blocks.append(std::move(paragraph));
+        paragraph.links = links.mid(run.firstLink, linkEnd - run.firstLink);
+        blocks.append(MarkdownBlockPtr(m_store, &paragraph));
     }
     if (images)
-        blocks.append(std::move(images));
+        addImages();
 }
 
 int BlockBuilder::enterSpan(MD_SPANTYPE type, void *detail)
@@ -685,7 +764,8 @@ int BlockBuilder::leaveSpan(MD_SPANTYPE type, void *)
         m_image.alt = toQString(m_alt);
         if (splitsImages()) {
             Run text;
-            text.html = std::exchange(m_html, Bytes());
+            text.begin = std::exchange(m_runStart, m_html.size());
+            text.end = m_html.size();
             text.firstLink = m_runs.isEmpty() ? 0 : m_runs.last().firstLink;
             m_runs.append(text);
             Run image;
@@ -778,6 +858,7 @@ MarkdownParser::Result MarkdownParser::parse(QByteArrayView utf8)
         return static_cast<BlockBuilder *>(userdata)->text(type, text, size);
     };
     md_parse(utf8.data(), MD_SIZE(utf8.size()), &parser, &builder);
+    builder.finish();
     return Result{std::move(builder.blocks), builder.endsInVerbatimBlock, builder.verbatimBlockStart};
 }
 
@@ -794,7 +875,7 @@ QVector<MarkdownBlockPtr> MarkdownParser::parseProbed(QByteArrayView probe, bool
 {
     Result result = parse(probe);
     const MarkdownBlockPtr last = result.blocks.isEmpty() ? nullptr : result.blocks.last();
-    *closed = last && last->kind == MarkdownBlock::Kind::Paragraph && last->richText == u"x" && last->links.isEmpty()
+    *closed = last && last->kind == MarkdownBlock::Kind::Paragraph && last->richTextUtf8() == "x" && last->links.isEmpty()
               && last->images.isEmpty();
     if (*closed)
         result.blocks.removeLast();

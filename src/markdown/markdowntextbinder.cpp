@@ -71,7 +71,7 @@ void MarkdownTextBinder::apply()
         if (m_piece >= 0) {
             text = m_model->codePiece(m_block, m_piece);
         } else if (const MarkdownBlockPtr block = m_model->block(m_block)) {
-            text = block->richText;
+            text = block->richText();
         }
     }
     // The same text object again (a block that did not change): nothing to lay out.

@@ -137,19 +137,24 @@ QStringList describeLayoutsAs(const ChatFeedModel &fresh, const ChatFeedModel &s
 }
 
 // The blocks of a markdown document, compared by value.
-QVector<MarkdownBlock> blocksOf(const MarkdownBlockModel &model)
+struct BlockValue {
+    MarkdownBlockPtr block;
+    bool operator==(const BlockValue &other) const { return *block == *other.block; }
+};
+
+QVector<BlockValue> blocksOf(const MarkdownBlockModel &model)
 {
-    QVector<MarkdownBlock> blocks;
+    QVector<BlockValue> blocks;
     for (int row = 0; row < model.count(); ++row)
-        blocks.append(*model.block(row));
+        blocks.append(BlockValue{model.block(row)});
     return blocks;
 }
 
-QVector<MarkdownBlock> blocksOf(const QVector<MarkdownBlockPtr> &parsed)
+QVector<BlockValue> blocksOf(const QVector<MarkdownBlockPtr> &parsed)
 {
-    QVector<MarkdownBlock> blocks;
+    QVector<BlockValue> blocks;
     for (const MarkdownBlockPtr &block : parsed)
-        blocks.append(*block);
+        blocks.append(BlockValue{block});
     return blocks;
 }
 

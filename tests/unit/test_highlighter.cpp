@@ -370,6 +370,20 @@ private Q_SLOTS:
         // The same code in another language is another entry.
         QVERIFY(highlightAndWait(highlighter, code, QStringLiteral("ruby")) != first);
         QCOMPARE(highlighter.engineRuns(), 2);
+
+        // Codes of one length that differ only away from their beginnings, middles and ends are other entries.
+        const QString line = QStringLiteral("value = compute(1, 2)  # a note\n");
+        QString one = line.repeated(12);
+        QString other = one;
+        other[one.size() / 4] = u'X';
+        other[3 * one.size() / 4] = u'Y';
+        const CodeHighlightPtr oneResult = highlightAndWait(highlighter, one, QStringLiteral("python"));
+        const CodeHighlightPtr otherResult = highlightAndWait(highlighter, other, QStringLiteral("python"));
+        QCOMPARE(highlighter.engineRuns(), 4);
+        QCOMPARE(oneResult->code, one);
+        QCOMPARE(otherResult->code, other);
+        QCOMPARE(highlighter.cached(one, QStringLiteral("python")), oneResult);
+        QCOMPARE(highlighter.cached(other, QStringLiteral("python")), otherResult);
     }
 
     void cacheForgetsTheLeastRecentlyUsed()
@@ -414,10 +428,18 @@ private Q_SLOTS:
         QHash<QString, QRgb> shown = colours(model.data(cpp, MarkdownBlockModel::HighlightedRichTextRole).toString());
         QCOMPARE(shown.value(QStringLiteral("int")), 0xFF0000FAu);
         QCOMPARE(shown.value(QStringLiteral("// c")), 0xFF989898u);
+        const QStringList lightPieces = model.codePieces(0);
 
         model.setDark(true);
         shown = colours(model.data(cpp, MarkdownBlockModel::HighlightedRichTextRole).toString());
         QCOMPARE(shown.value(QStringLiteral("int")), 0xFF8686F8u);
+        QCOMPARE(highlighter.engineRuns(), 1);
+
+        // The same answer opened again shows its highlighted pieces at once, from the cache.
+        MarkdownBlockModel again(&highlighter);
+        again.setText(model.text());
+        QVERIFY(again.isHighlighted(0));
+        QCOMPARE(again.codePieces(0), lightPieces);
         QCOMPARE(highlighter.engineRuns(), 1);
     }
 

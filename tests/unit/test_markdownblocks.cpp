@@ -70,7 +70,7 @@ QStringList tagsShown(const QString &richText)
 // A block's rich text as a view shows it (code blocks make theirs when asked).
 QString richTextOf(const MarkdownBlockPtr &block)
 {
-    return block->kind == Kind::Code ? block->codeRichText() : block->richText;
+    return block->kind == Kind::Code ? block->codeRichText() : block->richText();
 }
 
 bool sameBlocks(const QVector<MarkdownBlockPtr> &a, const QVector<MarkdownBlockPtr> &b)
@@ -279,9 +279,10 @@ private Q_SLOTS:
             {1, false, 0, true, false, "sub2"},
             {0, true, 3, false, false, "three"},
         };
-        QCOMPARE(list.items.size(), expected.size());
+        const QVector<MarkdownListItem> items = list.items();
+        QCOMPARE(items.size(), expected.size());
         for (qsizetype i = 0; i < expected.size(); ++i)
-            QVERIFY2(list.items[i] == expected[i], qPrintable(QString::number(i) + u' ' + list.items[i].richText));
+            QVERIFY2(items[i] == expected[i], qPrintable(QString::number(i) + u' ' + items[i].richText));
     }
 
     // Lists and tables as Qt's rich text engine (a QML TextEdit) lays them out: list texts start at one x whatever
@@ -302,7 +303,7 @@ private Q_SLOTS:
         document.setTextWidth(360);
         QString html;
         for (const MarkdownBlockPtr &block : blocks)
-            html += block->richText;
+            html += block->richText();
         document.setHtml(html);
         const auto textX = [&](const QString &text) {
             for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
@@ -366,11 +367,59 @@ private Q_SLOTS:
         const MarkdownBlock &table = *blocks[0];
         QCOMPARE(table.alignments,
                  (QVector<MarkdownAlign>{MarkdownAlign::Left, MarkdownAlign::Center, MarkdownAlign::Right}));
-        QCOMPARE(table.rows.size(), 3);
-        QCOMPARE(table.rows[0], (QStringList{"a", "b", "c"}));
-        QCOMPARE(table.rows[1][1], QStringLiteral("<b>2</b>"));
-        QCOMPARE(shownText(table.rows[1][2]), QStringLiteral("3"));
-        QCOMPARE(table.rows[2].size(), 3); // short rows are filled up to the column count
+        const QVector<QStringList> rows = table.rows();
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows[0], (QStringList{"a", "b", "c"}));
+        QCOMPARE(rows[1][1], QStringLiteral("<b>2</b>"));
+        QCOMPARE(shownText(rows[1][2]), QStringLiteral("3"));
+        QCOMPARE(rows[2].size(), 3); // short rows are filled up to the column count
+    }
+
+    // A long answer's blocks keep their rich texts one after the other in a few strings: every block, in whichever of
+    // them, equals the block its text makes when it is read on its own, and shows, lists and tabulates the same.
+    void longAnswerBlocksReadAsOnTheirOwn()
+    {
+        const QStringList sources{
+            QStringLiteral("## Heading *%1*"),
+            QStringLiteral("A paragraph %1 with **bold**, `code`, a [link](https://l.example/%1 \"T\") and #tag%1."),
+            QStringLiteral("1. one %1\n2. two\n   - [x] sub *%1*\n   - [ ] sub2\n3. three"),
+            QStringLiteral("| a%1 | b |\n|:--|--:|\n| **1** | `%1` |\n| x |"),
+            QStringLiteral("> quoted *%1*\n> - in a list"),
+            QStringLiteral("before ![alt %1](https://img.example/a.png) between ![two](https://img.example/b.png) after"),
+            QStringLiteral("```cpp\nint a = %1; // <a> & \"b\"\n```"),
+            QStringLiteral("<div>\nraw %1 & html\n</div>"),
+            QStringLiteral("---"),
+        };
+        QStringList parts;
+        QVector<MarkdownBlockPtr> alone;
+        qsizetype size = 0;
+        qsizetype perRound = 0;
+        for (int round = 0; size < 200 * 1024; ++round) {
+            for (const QString &source : sources) {
+                parts << (source.contains(u"%1") ? source.arg(round) : source);
+                size += parts.last().size() + 2;
+                alone += MarkdownParser::parse(parts.last());
+            }
+            if (round == 0)
+                perRound = alone.size();
+        }
+        const QVector<MarkdownBlockPtr> whole = MarkdownParser::parse(parts.join(QStringLiteral("\n\n")));
+        QCOMPARE(whole.size(), alone.size());
+        QVERIFY(whole.first()->store->html.size() > 2);
+        for (qsizetype i = 0; i < whole.size(); ++i) {
+            const MarkdownBlock &a = *whole[i];
+            const MarkdownBlock &b = *alone[i];
+            QVERIFY2(a == b, qPrintable(QString::number(i)));
+            QCOMPARE(a.richText(), b.richText());
+            QCOMPARE(a.items(), b.items());
+            QCOMPARE(a.rows(), b.rows());
+            QCOMPARE(a.plainText(), b.plainText());
+        }
+        // Blocks that differ only in their texts (a heading, a list item, a table cell) are told apart.
+        for (const qsizetype block : {0, 2, 3}) {
+            QCOMPARE(whole[block]->kind, alone[block + perRound]->kind);
+            QVERIFY(!(*whole[block] == *alone[block + perRound]));
+        }
     }
 
     void codeBlocks_data()
@@ -417,7 +466,7 @@ private Q_SLOTS:
         QCOMPARE(blocks[2]->links, (QVector<MarkdownLink>{{"https://b.example", QString()}}));
         QVERIFY(blocks[2]->links[0].title.isNull());
         // A picture inside emphasis stays in its paragraph, shown by its alt text, and is listed with it.
-        QCOMPARE(shownText(blocks[3]->richText), QStringLiteral("inline"));
+        QCOMPARE(shownText(blocks[3]->richText()), QStringLiteral("inline"));
         QCOMPARE(blocks[3]->images.size(), 1);
     }
 
@@ -450,8 +499,8 @@ private Q_SLOTS:
 
         const auto blocks = MarkdownParser::parse(markdown);
         QCOMPARE(blocks.size(), 1);
-        QCOMPARE(shownText(blocks[0]->richText), shown);
-        QCOMPARE(tagsShown(blocks[0]->richText), tags);
+        QCOMPARE(shownText(blocks[0]->richText()), shown);
+        QCOMPARE(tagsShown(blocks[0]->richText()), tags);
     }
 
     void everythingIsEscaped_data()
@@ -497,7 +546,7 @@ private Q_SLOTS:
         QCOMPARE(blocks.size(), 1);
         QCOMPARE(blocks[0]->links.value(0).destination, destination);
         QTextDocument document;
-        document.setHtml(blocks[0]->richText);
+        document.setHtml(blocks[0]->richText());
         QCOMPARE(document.toPlainText(), QStringLiteral("x"));
         const QTextFragment fragment = document.begin().begin().fragment();
         QCOMPARE(fragment.charFormat().anchorHref(), destination);
@@ -577,9 +626,9 @@ private Q_SLOTS:
             if (!sameBlocks(document.blocks(), expected)) {
                 QStringList got, want;
                 for (const MarkdownBlockPtr &b : document.blocks())
-                    got << MarkdownBlock::kindName(b->kind) + u':' + b->richText + b->code;
+                    got << MarkdownBlock::kindName(b->kind) + u':' + b->richText() + b->code;
                 for (const MarkdownBlockPtr &b : expected)
-                    want << MarkdownBlock::kindName(b->kind) + u':' + b->richText + b->code;
+                    want << MarkdownBlock::kindName(b->kind) + u':' + b->richText() + b->code;
                 qWarning().noquote() << "got" << got << "\nwant" << want;
                 return QStringLiteral("%1: blocks differ at %2 characters").arg(what).arg(document.text().size());
             }
@@ -861,7 +910,8 @@ private Q_SLOTS:
 
     // A block that is highlighted at once gets its plain pieces only if they are asked for before the highlight
     // comes: then they are those made at once (and their count is known before they are made); the highlight gives
-    // the same pieces whether the plain ones were made or not.
+    // the same pieces whether the plain ones were made or not. A model tells of the highlight only where its pieces
+    // or what comes of the highlight were read (a view shows the block); elsewhere it is kept without a word.
     void plainPiecesAreMadeWhenAskedFor_data()
     {
         QTest::addColumn<int>("lines");
@@ -890,8 +940,11 @@ private Q_SLOTS:
         CodeHighlighter highlighter;
         MarkdownBlockModel asked(&highlighter);
         MarkdownBlockModel unasked(&highlighter);
+        MarkdownBlockModel roleRead(&highlighter);
         asked.setText(text);
         unasked.setText(text);
+        roleRead.setText(text);
+        QVERIFY(!roleRead.data(roleRead.index(0), MarkdownBlockModel::HighlightedRole).toBool());
         QVERIFY(!asked.isHighlighted(0));
         const int revision = asked.data(asked.index(0), MarkdownBlockModel::CodeRevisionRole).toInt();
         QCOMPARE(asked.codePieceCount(0), plain.codePieceCount(0));
@@ -903,10 +956,15 @@ private Q_SLOTS:
 
         QSignalSpy askedChanged(&asked, &MarkdownBlockModel::codePiecesChanged);
         QSignalSpy unaskedChanged(&unasked, &MarkdownBlockModel::codePiecesChanged);
-        QTRY_VERIFY_WITH_TIMEOUT(asked.isHighlighted(0) && unasked.isHighlighted(0), 10000);
+        QSignalSpy unaskedData(&unasked, &QAbstractItemModel::dataChanged);
+        QSignalSpy roleReadData(&roleRead, &QAbstractItemModel::dataChanged);
+        QTRY_VERIFY_WITH_TIMEOUT(asked.isHighlighted(0) && unasked.isHighlighted(0) && roleRead.isHighlighted(0), 10000);
         QCOMPARE(askedChanged.size(), 1);
-        QCOMPARE(unaskedChanged.size(), 1);
-        QCOMPARE(unaskedChanged[0][1].toInt(), 0);
+        QCOMPARE(unaskedChanged.size(), 0);
+        QCOMPARE(unaskedData.size(), 0);
+        QCOMPARE(roleReadData.size(), 1);
+        QVERIFY(roleReadData[0][2].value<QList<int>>().contains(MarkdownBlockModel::HighlightedRole));
+        QVERIFY(roleRead.data(roleRead.index(0), MarkdownBlockModel::HighlightedRole).toBool());
         const QStringList highlighted = asked.codePieces(0);
         QCOMPARE(highlighted.size(), plain.codePieceCount(0));
         QVERIFY2(highlighted[0].contains(QStringLiteral("<span style=")), qPrintable(highlighted[0]));
