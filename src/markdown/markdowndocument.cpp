@@ -425,9 +425,13 @@ void MarkdownDocument::readTail(Update &update)
     QVector<MarkdownBlockPtr> oldTail = m_blocks.mid(firstOld);
     m_blocks.resize(firstOld);
 
+    // A part read on its own after the frozen text is read from the line break before it on: md4c reads some
+    // texts at the very beginning of its input otherwise than the same text after a line, as it is in the whole text.
+    const auto contextBefore = [this] { return m_frozenBytes > 0 ? qsizetype(1) : qsizetype(0); };
     if (cut > m_frozenBytes) {
         bool closed = false;
-        const QByteArrayView segment = all.sliced(m_frozenBytes, cut - m_frozenBytes);
+        const qsizetype from = m_frozenBytes - contextBefore();
+        const QByteArrayView segment = all.sliced(from, cut - from);
         QVector<MarkdownBlockPtr> frozen;
         const qsizetype probeSize = MarkdownParser::kProbe.size();
         if (cut + probeSize <= m_utf8.size()) {
@@ -437,22 +441,21 @@ void MarkdownDocument::readTail(Update &update)
             static_assert(sizeof(saved) == MarkdownParser::kProbe.size());
             std::memcpy(saved, at, sizeof(saved));
             std::memcpy(at, MarkdownParser::kProbe.data(), sizeof(saved));
-            frozen = MarkdownParser::parseProbed(QByteArrayView(m_utf8).sliced(m_frozenBytes, cut + probeSize - m_frozenBytes),
-                                                 &closed);
+            frozen = MarkdownParser::parseProbed(QByteArrayView(m_utf8).sliced(from, cut + probeSize - from), &closed);
             std::memcpy(at, saved, sizeof(saved));
         } else {
             frozen = MarkdownParser::parseClosed(segment, &closed);
         }
-        m_lastParsedBytes += segment.size() + 2;
+        m_lastParsedBytes += cut - m_frozenBytes + 2;
         if (closed) {
             m_blocks.append(std::move(frozen));
             m_frozenBlocks = int(m_blocks.size());
             m_frozenBytes = cut;
         }
     }
-    const QByteArrayView tail = all.sliced(m_frozenBytes);
-    MarkdownParser::Result parsed = MarkdownParser::parse(tail);
-    m_lastParsedBytes += tail.size();
+    const qsizetype tailFrom = m_frozenBytes - contextBefore();
+    MarkdownParser::Result parsed = MarkdownParser::parse(all.sliced(tailFrom));
+    m_lastParsedBytes += all.size() - m_frozenBytes;
     m_blocks.append(std::move(parsed.blocks));
 
     const qsizetype shared = qMin<qsizetype>(m_blocks.size(), firstOld + oldTail.size());
@@ -468,7 +471,7 @@ void MarkdownDocument::readTail(Update &update)
     // A fence left open at the end, unindented or indented, at the top level: appended lines go on it.
     m_open = OpenFence{};
     if (m_blocks.size() <= m_frozenBlocks || !parsed.endsInVerbatimBlock || parsed.verbatimBlockStart < 0
-        || m_scan.fenceChar == 0 || m_scan.fenceLineBegin != m_frozenBytes + parsed.verbatimBlockStart)
+        || m_scan.fenceChar == 0 || m_scan.fenceLineBegin != tailFrom + parsed.verbatimBlockStart)
         return;
     const MarkdownBlockPtr &last = m_blocks.last();
     if (last->kind != MarkdownBlock::Kind::Code || !last->fenced

@@ -606,6 +606,8 @@ private Q_SLOTS:
             << QStringList{"<!--\na\n\n", "Not a paragraph\n-->\nText\n\n<div>\n\n", "after"};
         QTest::newRow("html block starting where another ends")
             << QStringList{"<!A>\n", "<?", "\n<!-- c -->\n<div>\n\nText\n<?x?>\n", "<![CDATA[ y\n]]>\nEnd"};
+        QTest::newRow("list item going on after two blank lines")
+            << QStringList{"Intro\n\n", "a\n- b\n\n\n", "    c\n\nd\n- e\n\n\n\tf"};
         QTest::newRow("heading lines without blanks") << QStringList{"## Title\nText\n# Next\n", "```\ncode\n```\nAfter"};
         QTest::newRow("code block then paragraph at once") << QStringList{"p\n\n```\nx\n```\ny\n\nz"};
     }
