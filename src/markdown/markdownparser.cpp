@@ -62,12 +62,19 @@ void appendEscaped(Bytes &out, BytesView text)
 {
     const char *const data = text.data();
     const size_t size = text.size();
-    // Most text holds nothing to escape: it is looked through 8 bytes at a time up to the first word that may.
+    // Most text holds nothing to escape: it is looked through 8 bytes at a time up to the first word that may (the
+    // last word ending at the text's end).
     size_t clean = 0;
-    for (uint64_t word; clean + 8 <= size; clean += 8) {
+    uint64_t word;
+    for (; clean + 8 <= size; clean += 8) {
         std::memcpy(&word, data + clean, 8);
         if (holdsEscaped(word))
             break;
+    }
+    if (clean < size && size >= 8) {
+        std::memcpy(&word, data + size - 8, 8);
+        if (!holdsEscaped(word) && clean + 8 >= size)
+            clean = size;
     }
     size_t from = 0;
     for (size_t i = clean; i < size; ++i) {
@@ -177,7 +184,7 @@ Bytes decodeEntity(const MD_CHAR *text, MD_SIZE size)
     };
     for (const Named &named : kNamed) {
         if (entity == QByteArrayView(named.name))
-            return QString(QChar(named.ch)).toStdString();
+            return named.ch < 0x80 ? Bytes(1, char(named.ch)) : QString(QChar(named.ch)).toStdString();
     }
     return Bytes(text, size);
 }
@@ -584,9 +591,11 @@ int BlockBuilder::leaveBlock(MD_BLOCKTYPE type, void *detail)
         chopFinalLineBreak(m_code);
         if (top) {
             m_block->code = toQString(m_code);
-            unsigned lineBreaks = 0; // counted while the code is at hand, in a loop the compiler vectorizes
-            for (const char c : m_code)
-                lineBreaks += c == '\n';
+            // Counted while the code is at hand, in a loop the compiler vectorizes.
+            const char *const code = m_code.data();
+            unsigned lineBreaks = 0;
+            for (size_t i = 0; i < m_code.size(); ++i)
+                lineBreaks += code[i] == '\n';
             m_block->codeLineBreaks = lineBreaks;
             // A code block is shown through its pieces (see MarkdownBlock::codeRichText); an HTML block as its text.
             m_html.resize(m_blockStart);

@@ -532,6 +532,29 @@ private Q_SLOTS:
         }
     }
 
+    // A mark to escape is found wherever it stands in a text of any length, beside ASCII or other characters, and
+    // the text around it is kept as it is.
+    void escapingFindsMarksAnywhere()
+    {
+        const std::pair<char, QLatin1String> marks[] = {
+            {'&', QLatin1String("&amp;")}, {'<', QLatin1String("&lt;")},
+            {'>', QLatin1String("&gt;")},  {'"', QLatin1String("&quot;")}};
+        for (const QString &filler : {QStringLiteral("x"), QStringLiteral("\u00e9")}) {
+            for (int length = 1; length <= 20; ++length) {
+                for (int at = 0; at < length; ++at) {
+                    for (const auto &[mark, entity] : marks) {
+                        const QString run = filler.repeated(at) + QLatin1Char(mark) + filler.repeated(length - at - 1);
+                        const QString expected = u'>' + filler.repeated(at) + entity
+                                                 + filler.repeated(length - at - 1) + QLatin1String("</span>");
+                        const auto blocks = MarkdownParser::parse(u'`' + run + u'`');
+                        QCOMPARE(blocks.size(), 1);
+                        QVERIFY2(blocks[0]->richText().contains(expected), qPrintable(blocks[0]->richText()));
+                    }
+                }
+            }
+        }
+    }
+
     void linkDestinationStaysInItsAttribute_data()
     {
         QTest::addColumn<QString>("destination");
