@@ -250,7 +250,11 @@ void MarkdownDocument::scan()
     // when it has one.
     const bool anyDefinition = holds(all.sliced(s.pos), "]:");
     const bool anyCr = all.sliced(s.pos).contains('\r');
-    while (completeLine(all, s.pos, &end, &next, anyCr)) {
+    for (;;) {
+        if (s.fenceChar && !anyCr)
+            skipFencedLines();
+        if (!completeLine(all, s.pos, &end, &next, anyCr))
+            break;
         const QByteArrayView line = all.sliced(s.pos, end - s.pos);
         const bool open = s.fenceChar != 0 || s.html != HtmlEnd::None;
         if (!open && s.afterBreak && s.pos > m_frozenBytes && !line.isEmpty()) {
@@ -338,6 +342,39 @@ void MarkdownDocument::scan()
             }
         }
         s.pos = next;
+    }
+}
+
+void MarkdownDocument::skipFencedLines()
+{
+    // Only a line with the fence's character within its first four columns may close the fence: the complete lines
+    // before the first such line are code, and change nothing here. Lines end at LF only here (the text has no CR).
+    const char *data = m_utf8.constData();
+    const qsizetype size = m_utf8.size();
+    Scanner &s = m_scan;
+    qsizetype from = s.pos;
+    for (;;) {
+        const auto *found = static_cast<const char *>(std::memchr(data + from, s.fenceChar, size_t(size - from)));
+        const qsizetype at = found ? found - data : size;
+        // The start of the line that holds it (or of the unfinished last line).
+        qsizetype lineStart = at;
+        while (lineStart > s.pos && data[lineStart - 1] != '\n')
+            --lineStart;
+        if (!found || at - lineStart <= 3) {
+            if (lineStart > s.pos)
+                s.afterBreak = false;
+            s.pos = lineStart;
+            return;
+        }
+        // Too far into its line: look on from the next line.
+        const auto *lf = static_cast<const char *>(std::memchr(found, '\n', size_t(size - at)));
+        if (!lf) {
+            if (lineStart > s.pos)
+                s.afterBreak = false;
+            s.pos = lineStart;
+            return;
+        }
+        from = lf - data + 1;
     }
 }
 

@@ -95,6 +95,8 @@ private:
     void reset();
     void encodePending(QStringView text);
     void scan();
+    // Moves the scanner over the complete lines of an open fence that cannot close it.
+    void skipFencedLines();
     bool growOpenFence(Update &update);
     void readTail(Update &update);
     void findOpenFence(qsizetype tailBegin, qsizetype verbatimStart);

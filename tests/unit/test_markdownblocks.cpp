@@ -631,6 +631,9 @@ private Q_SLOTS:
             << QStringList{"<!A>\n", "<?", "\n<!-- c -->\n<div>\n\nText\n<?x?>\n", "<![CDATA[ y\n]]>\nEnd"};
         QTest::newRow("list item going on after two blank lines")
             << QStringList{"Intro\n\n", "a\n- b\n\n\n", "    c\n\nd\n- e\n\n\n\tf"};
+        QTest::newRow("fence characters inside an open fence")
+            << QStringList{"```js\nlet s = `a`;\n        ```\nx ``` y\n   `", "``\nAfter\n\n~~~~\n```\n~~~\n",
+                           " ~~~~~\n\n````\n\t````\n    ````\n  ``", "``\nEnd"};
         QTest::newRow("heading lines without blanks") << QStringList{"## Title\nText\n# Next\n", "```\ncode\n```\nAfter"};
         QTest::newRow("code block then paragraph at once") << QStringList{"p\n\n```\nx\n```\ny\n\nz"};
     }
