@@ -171,9 +171,9 @@ double median(std::vector<double> values)
     return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
-// The blocks of the last `sections` sections of answerOf(): what a chat window opened on the answer shows (it follows
-// the end). A section is six blocks and lays out about 700 px high in a full-screen window: three cover the list of a
-// 1080 px window with its cache of 400 px above and below.
+// The blocks of the last kShownSections sections of answerOf(): what a chat window opened on the answer shows (it
+// follows the end). A section is six blocks and lays out about 700 px high in a full-screen window: three cover the
+// list of a 1080 px window with its cache of 400 px above and below.
 constexpr int kShownSections = 3;
 constexpr int kBlocksPerSection = 6;
 
