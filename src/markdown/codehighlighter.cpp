@@ -370,21 +370,26 @@ bool CodeHighlighter::highlightPieces(const QString &code, const QString &langua
         }
     }
     startWorker();
-    PrismWorker *worker = m_worker;
-    QPointer<QObject> guard(context);
-    toWorker([this, worker, key, tokens, dark, linesPerPiece, guard = std::move(guard), growing,
-              done = std::move(done)]() mutable {
-        CodeHighlightPtr highlight = tokens;
-        if (!highlight) {
-            highlight = worker->run(key.second, key.first);
-            ++m_engineRuns;
-        }
-        CodePiecesPtr pieces = makePieces(highlight, dark, linesPerPiece);
-        if (key.first != u"plain" && !growing)
-            store(key, highlight, pieces);
-        deliver(PiecesDelivery{std::move(pieces), std::move(guard), std::move(done)});
-    });
+    PiecesRequest request{key, std::move(tokens), dark, linesPerPiece, growing, context, std::move(done)};
+    if (m_pieceRequests.post(std::move(request))) {
+        QMetaObject::invokeMethod(
+            m_worker, [this] { m_pieceRequests.handleAll([this](PiecesRequest &request) { makeRequested(request); }); },
+            Qt::QueuedConnection);
+    }
     return true;
+}
+
+void CodeHighlighter::makeRequested(PiecesRequest &request)
+{
+    CodeHighlightPtr highlight = std::move(request.tokens);
+    if (!highlight) {
+        highlight = m_worker->run(request.key.second, request.key.first);
+        ++m_engineRuns;
+    }
+    CodePiecesPtr pieces = makePieces(highlight, request.dark, request.linesPerPiece);
+    if (request.key.first != u"plain" && !request.growing)
+        store(request.key, highlight, pieces);
+    deliver(PiecesDelivery{std::move(pieces), std::move(request.context), std::move(request.done)});
 }
 
 void CodeHighlighter::release(std::shared_ptr<const void> result)

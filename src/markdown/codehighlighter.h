@@ -212,6 +212,19 @@ private:
         std::vector<Item> m_items;
         bool m_woken = false;
     };
+    // A request for pieces, made on the highlighter's thread (see makeRequested()).
+    struct PiecesRequest {
+        Key key;
+        CodeHighlightPtr tokens; // the highlight when it is cached, else null
+        bool dark = false;
+        int linesPerPiece = 0;
+        bool growing = false;
+        QPointer<QObject> context;
+        std::function<void(CodePiecesPtr)> done;
+    };
+    // Highlights (unless the request holds the highlight already) and cuts into pieces, on the highlighter's thread,
+    // and hands the pieces over.
+    void makeRequested(PiecesRequest &request);
     // Pieces made for a request, and where they go.
     struct PiecesDelivery {
         CodePiecesPtr pieces;
@@ -244,6 +257,8 @@ private:
     QHash<Key, QVector<Waiter>> m_pending;
 
     Queue<std::function<void()>> m_jobs;
+    // Requests for pieces, kept as they are (without a job of their own each: a long answer asks for many at once).
+    Queue<PiecesRequest> m_pieceRequests;
     Queue<std::function<void()>> m_deliveries;
     Queue<PiecesDelivery> m_pieceDeliveries;
 };

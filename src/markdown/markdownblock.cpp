@@ -20,7 +20,8 @@ MarkdownBlock &MarkdownBlockStore::add()
     if (m_used == m_capacity) {
         // Chunks grow as the parse goes on: a streamed answer's short tail takes a small one.
         m_capacity = m_chunks.empty() ? 4 : qMin<size_t>(2 * m_capacity, 32);
-        m_chunks.push_back(std::make_unique<MarkdownBlock[]>(m_capacity));
+        // Default-initialized: the blocks' members have their initializers (no zeroing of the chunk first).
+        m_chunks.push_back(std::unique_ptr<MarkdownBlock[]>(new MarkdownBlock[m_capacity]));
         m_used = 0;
     }
     MarkdownBlock &block = m_chunks.back()[m_used++];

@@ -267,6 +267,7 @@ public:
         , m_store(std::make_shared<MarkdownBlockStore>())
     {
         m_html.reserve(qMin(kHtmlChunk, 2 * source.size() + 64));
+        blocks.reserve(qsizetype(source.size() / 128) + 4); // about as many as answers have
     }
 
     QVector<MarkdownBlockPtr> blocks;
