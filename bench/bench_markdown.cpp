@@ -190,8 +190,10 @@ qsizetype showBlock(const MarkdownBlockModel &model, int row)
 }
 
 // The whole pipeline on a 100 KB answer, as the GUI thread's CPU time for what a chat window needs to show it:
-// - setting the text: the document and the block model (the blocks, a highlight asked for every code block);
-// - laying the answer out a row per block: every block's kind, and the number of pieces of every code block;
+// - setting the text (a copy of the message's text): the document and the block model (the blocks, a highlight asked
+//   for every code block);
+// - laying the answer out a row per block: every block's kind and level, and the language and number of pieces of
+//   every code block;
 // - the first screen: the rich text of every text block shown (made from the parser's UTF-8 when first asked for)
 //   and the pieces of every code block shown (plain, as the highlight has not come yet): the last kShownSections
 //   sections;
@@ -221,15 +223,20 @@ void BM_Pipeline(benchmark::State &state)
         MarkdownBlockModel model(&highlighter);
         const long faultsBefore = threadPageFaults();
         double started = threadCpuMs();
-        model.setText(text);
+        model.setText(QStringView(text).toString()); // a copy of the message's text, as the window's list makes
         int codeBlocks = 0;
         int pieces = 0;
+        qsizetype languages = 0;
         for (int row = 0; row < model.rowCount(); ++row) {
-            if (model.block(row)->kind != MarkdownBlock::Kind::Code)
+            const MarkdownBlockPtr block = model.block(row);
+            pieces += block->level;
+            if (block->kind != MarkdownBlock::Kind::Code)
                 continue;
             ++codeBlocks;
+            languages += QString(block->language).size();
             pieces += model.codePieceCount(row);
         }
+        benchmark::DoNotOptimize(languages);
         const int firstShown = qMax(0, model.rowCount() - kShownSections * kBlocksPerSection);
         qsizetype shown = 0;
         for (int row = firstShown; row < model.rowCount(); ++row)
