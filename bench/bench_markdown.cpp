@@ -202,8 +202,8 @@ qsizetype showBlock(const MarkdownBlockModel &model, int row)
 //   highlighter's thread has made them all (so the time is the pipeline's work, not the event loop's wake-ups).
 // A fresh highlighter each time (nothing cached); its engine is started first. Bare md4c reads the same text in each
 // round beside it, so that a busy machine slows both alike; the medians and their ratio are reported (goal: ratio
-// within 3), with the page faults of setting the text and the first screen (memory handed back to the system by the
-// round before and touched again: costly on a virtual machine).
+// within 3), and the median of the rounds' own ratios, with the page faults of setting the text and the first screen
+// (memory handed back to the system by the round before and touched again: costly on a virtual machine).
 void BM_Pipeline(benchmark::State &state)
 {
     const QString text = answerOf(100 * 1024);
@@ -273,6 +273,12 @@ void BM_Pipeline(benchmark::State &state)
     state.counters["set_ms_p50"] = median(setting);
     state.counters["md4c_ms_p50"] = median(bare);
     state.counters["x_md4c"] = median(pipeline) / median(bare);
+    // The same, round by round (each round's pipeline against the bare read beside it): steadier while other work
+    // comes and goes on the machine.
+    std::vector<double> ratios;
+    for (size_t i = 0; i < pipeline.size(); ++i)
+        ratios.push_back(pipeline[i] / bare[i]);
+    state.counters["x_md4c_paired"] = median(ratios);
     state.counters["set_faults_p50"] = median(faults);
 }
 BENCHMARK(BM_Pipeline)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
