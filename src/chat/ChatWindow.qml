@@ -140,10 +140,11 @@ Page {
     function trackScrollAtBottom() {
         if (jumping)
             return
-        // Before the first frame nothing is on screen yet: the list is only being laid out.
-        let shifted = listShown && anchorIndex < 0
-        if (anchorIndex >= 0) {
-            const row = messageList.itemAtIndex(anchorIndex)
+        // Before the first frame nothing is on screen yet: the list is only being laid out (it also goes back to
+        // its start once when it is completed), and only a drag or flick is the user's.
+        let shifted = false
+        if (listShown) {
+            const row = anchorIndex >= 0 ? messageList.itemAtIndex(anchorIndex) : null
             // A row that left the list altogether was scrolled far away.
             shifted = !row || Math.abs(row.y - messageList.contentY - anchorOffset) >= 1
         }
@@ -424,7 +425,12 @@ Page {
         cacheBuffer: 400
 
         onContentYChanged: page.trackScrollAtBottom()
-        // Opened (or resized) while following: the end shows from the first frame on.
+        // Opened (or resized) while following: the end shows from the first frame on. (A list that is completed
+        // goes back to its start, after the sizes it was given on the way.)
+        Component.onCompleted: {
+            if (page.canAutoScroll)
+                page.jumpToEnd()
+        }
         onHeightChanged: {
             if (page.canAutoScroll)
                 page.jumpToEnd()

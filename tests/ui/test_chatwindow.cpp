@@ -840,6 +840,61 @@ private Q_SLOTS:
         first.reset();
     }
 
+    // A long chat pushed as a page of a shown stack (as the compact frame opens a chat from the list) opens at its
+    // newest message and follows it: the list laying itself out before its first frame is no scroll of the user's.
+    void pushedLongChatOpensAtItsEnd_data()
+    {
+        QTest::addColumn<int>("archived");
+        QTest::addColumn<int>("current");
+        QTest::newRow("short") << 0 << 40;
+        QTest::newRow("long history") << 40 << 300;
+    }
+
+    void pushedLongChatOpensAtItsEnd()
+    {
+        QFETCH(int, archived);
+        QFETCH(int, current);
+        std::vector<Conversation> history;
+        for (int i = 0; i < archived; ++i)
+            history.push_back(longConversation(60));
+        Conversation messages = longConversation(current);
+        // Rows of different heights, as real answers have.
+        for (size_t i = 0; i < messages.size(); i += 3)
+            messages[i] = assistant(QStringLiteral("Answer %1\n\n- a point\n- another point\n\n%2").arg(i).arg(QString(200, u'x')));
+        messages.back() = assistant(QStringLiteral("The newest answer"));
+        makeWindow({}, std::move(history), std::move(messages));
+        const QByteArray scene = R"(
+import QtQuick
+import QtQuick.Controls
+StackView {
+    id: stack
+    property QtObject chatWindow
+    property QtObject windowController
+    initialItem: Item { objectName: "firstPage" }
+    function pushWindow() {
+        push(Qt.resolvedUrl("ChatWindow.qml"), { chatWindow: stack.chatWindow, windowController: stack.windowController },
+             StackView.Immediate)
+    }
+}
+)";
+        QVERIFY2(ui().loadData(scene, QUrl(QStringLiteral("qrc:/qt/qml/Talvora/Chat/")),
+                               {{QStringLiteral("chatWindow"), QVariant::fromValue<QObject *>(m_window.get())},
+                                {QStringLiteral("windowController"),
+                                 QVariant::fromValue<QObject *>(m_windowController.get())}},
+                               QSize(900, 640)),
+                 qPrintable(ui().errorString()));
+        settleFrames();
+        QVERIFY(QMetaObject::invokeMethod(ui().root(), "pushWindow"));
+        // The end shows from the first frame on.
+        QVERIFY(messageList());
+        QVERIFY2(qAbs(distanceToEnd()) < 1, qPrintable(QString::number(distanceToEnd())));
+        settleFrames();
+        QVERIFY(canAutoScroll());
+        QTRY_VERIFY2(qAbs(distanceToEnd()) < 1, qPrintable(QString::number(distanceToEnd())));
+        const int count = messageList()->property("count").toInt();
+        QCOMPARE(shownText(viewAt(count - 1)), QStringLiteral("The newest answer"));
+    }
+
     // A window that is switched away from while its answer streams shows the whole answer when it comes back; the
     // same answer read back from the box after a restart is laid out exactly as the streamed one.
     void switchedMidStreamAndReopened()
