@@ -260,6 +260,34 @@ private:
         return ui().findObject(QStringLiteral("chatWindow"));
     }
 
+    // A page stack, as the compact frame has, whose pushWindow() pushes the window's view (the stack's first page
+    // is empty).
+    bool loadPageStack(QSize size)
+    {
+        const QByteArray scene = R"(
+import QtQuick
+import QtQuick.Controls
+StackView {
+    id: stack
+    property QtObject chatWindow
+    property QtObject windowController
+    initialItem: Item { objectName: "firstPage" }
+    function pushWindow() {
+        push(Qt.resolvedUrl("ChatWindow.qml"), { chatWindow: stack.chatWindow, windowController: stack.windowController },
+             StackView.Immediate)
+    }
+}
+)";
+        const bool loaded = ui().loadData(scene, QUrl(QStringLiteral("qrc:/qt/qml/Talvora/Chat/")),
+                                          {{QStringLiteral("chatWindow"), QVariant::fromValue<QObject *>(m_window.get())},
+                                           {QStringLiteral("windowController"),
+                                            QVariant::fromValue<QObject *>(m_windowController.get())}},
+                                          size);
+        if (!loaded)
+            qWarning() << ui().errorString();
+        return loaded;
+    }
+
     QObject *page() { return ui().findObject(QStringLiteral("chatWindow")); }
     QQuickItem *messageList() { return ui().findItem(QStringLiteral("chatMessageList")); }
 
@@ -863,26 +891,7 @@ private Q_SLOTS:
             messages[i] = assistant(QStringLiteral("Answer %1\n\n- a point\n- another point\n\n%2").arg(i).arg(QString(200, u'x')));
         messages.back() = assistant(QStringLiteral("The newest answer"));
         makeWindow({}, std::move(history), std::move(messages));
-        const QByteArray scene = R"(
-import QtQuick
-import QtQuick.Controls
-StackView {
-    id: stack
-    property QtObject chatWindow
-    property QtObject windowController
-    initialItem: Item { objectName: "firstPage" }
-    function pushWindow() {
-        push(Qt.resolvedUrl("ChatWindow.qml"), { chatWindow: stack.chatWindow, windowController: stack.windowController },
-             StackView.Immediate)
-    }
-}
-)";
-        QVERIFY2(ui().loadData(scene, QUrl(QStringLiteral("qrc:/qt/qml/Talvora/Chat/")),
-                               {{QStringLiteral("chatWindow"), QVariant::fromValue<QObject *>(m_window.get())},
-                                {QStringLiteral("windowController"),
-                                 QVariant::fromValue<QObject *>(m_windowController.get())}},
-                               QSize(900, 640)),
-                 qPrintable(ui().errorString()));
+        QVERIFY(loadPageStack(QSize(900, 640)));
         settleFrames();
         QVERIFY(QMetaObject::invokeMethod(ui().root(), "pushWindow"));
         // The end shows from the first frame on.
@@ -1246,25 +1255,8 @@ StackView {
         texts.describe = describe;
         makeWindow(texts);
         // In a page stack, as the compact frame shows it.
-        const QByteArray scene = R"(
-import QtQuick
-import QtQuick.Controls
-StackView {
-    id: stack
-    property QtObject chatWindow
-    property QtObject windowController
-    initialItem: Item { objectName: "firstPage" }
-    Component.onCompleted: push(Qt.resolvedUrl("ChatWindow.qml"),
-                                { chatWindow: stack.chatWindow, windowController: stack.windowController },
-                                StackView.Immediate)
-}
-)";
-        QVERIFY2(ui().loadData(scene, QUrl(QStringLiteral("qrc:/qt/qml/Talvora/Chat/")),
-                               {{QStringLiteral("chatWindow"), QVariant::fromValue<QObject *>(m_window.get())},
-                                {QStringLiteral("windowController"),
-                                 QVariant::fromValue<QObject *>(m_windowController.get())}},
-                               QSize(compact ? 420 : 900, 640)),
-                 qPrintable(ui().errorString()));
+        QVERIFY(loadPageStack(QSize(compact ? 420 : 900, 640)));
+        QVERIFY(QMetaObject::invokeMethod(ui().root(), "pushWindow"));
         QTRY_VERIFY(ui().findShownItem(QStringLiteral("chatWindowHeader")));
         settleFrames();
 
