@@ -65,22 +65,54 @@ Page {
         const list = historyService ? historyService.configList : null
         const count = list ? list.count : 0
         AppServices.log("_ChatListPageState: configList.length: " + count)
-        const repeater = historyLoader.item ? historyLoader.item.repeater : null
-        for (let i = 0; repeater && i < repeater.count; ++i) {
-            const card = repeater.itemAt(i)
-            if (card)
-                AppServices.log("... " + card.key)
-        }
+        for (let i = 0; i < count; ++i)
+            AppServices.log("... " + list.data(list.index(i, 0), ConfigListModel.UniqueKeyRole))
     }
 
     function historyChanged() {
         Qt.callLater(page.logHistory)
     }
 
+    // Tab order through the scrolling body: "Create A New Chat" (compact layouts), the History cards top to bottom,
+    // the Fast Generate cards, then the bottom bar; Shift+Tab the other way. The list view makes its cards as they
+    // come into view, in no fixed order among its other children, so each stop hands the keyboard on itself. Stops
+    // are numbered in that order: "Create A New Chat" first when shown, then the History rows, then the presets.
+    readonly property int firstHistoryStop: compact ? 1 : 0
+    readonly property int firstFastStop: firstHistoryStop + body.count
+    readonly property int stopCount: firstFastStop + fastCount
+    readonly property int fastCount: body.footerItem ? body.footerItem.repeater.count : 0
+
+    function focusStop(stop) {
+        if (stop < 0) {
+            // Before the body: whatever precedes it.
+            const before = body.nextItemInFocusChain(false)
+            if (before)
+                before.forceActiveFocus(Qt.BacktabFocusReason)
+        } else if (stop >= stopCount) {
+            newChatButton.forceActiveFocus(Qt.TabFocusReason)
+        } else if (stop < firstHistoryStop) {
+            body.headerItem.createTile.forceActiveFocus(Qt.TabFocusReason)
+        } else if (stop < firstFastStop) {
+            const row = stop - firstHistoryStop
+            body.positionViewAtIndex(row, ListView.Contain)
+            const card = body.itemAtIndex(row)
+            if (card)
+                card.forceActiveFocus(Qt.TabFocusReason)
+        } else {
+            body.footerItem.repeater.itemAt(stop - firstFastStop).forceActiveFocus(Qt.TabFocusReason)
+        }
+    }
+
+    // Handles Tab (`forward`) or Shift+Tab on the given stop.
+    function tabFrom(stop, forward, event) {
+        event.accepted = true
+        focusStop(stop + (forward ? 1 : -1))
+    }
+
     // Keeps the item that the keyboard focus moved to (a card, "Create A New Chat") in view.
     KeepFocusInView {
         flickable: body
-        content: sections
+        content: body.contentItem
     }
 
     onCurrentKeyChanged: historyChanged()
@@ -144,17 +176,23 @@ Page {
             }
         }
 
-        // The scrolling body: buildSections.
-        Flickable {
+        // The scrolling body: buildSections. The History cards are the rows of a list view, made only for the
+        // cards in view and a little beyond (some users keep hundreds of chats); what stands above them ("Create A
+        // New Chat", the "History" title) is the list's header, the "Fast Generate" section its footer.
+        ListView {
             id: body
             objectName: "chatListBody"
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
-            contentWidth: width
-            contentHeight: sections.implicitHeight
+            spacing: 6
             flickableDirection: Flickable.VerticalFlick
             boundsBehavior: Flickable.StopAtBounds
+            // The cards take the keyboard one by one (Tab); the view neither moves a current row with the arrow keys
+            // nor keeps one.
+            keyNavigationEnabled: false
+            currentIndex: -1
+            model: page.historyService ? page.historyService.configList : null
             ScrollBar.vertical: ScrollBar {
                 id: scrollBar
                 objectName: "chatListScrollBar"
@@ -163,15 +201,28 @@ Page {
 
             // While the body scrolls, the cards leave room at the right for the scroll bar. (Narrower cards are never
             // shorter, so this cannot flip back and forth.)
-            readonly property bool overflows: sections.implicitHeight > height
+            // (Set, not bound: the cards' height follows the width that this sets.)
+            property bool overflows: false
             readonly property real rightGutter: overflows ? Math.max(10, scrollBar.width + 2) : 10
+            readonly property real cardWidth: width - 10 - rightGutter
+            onContentHeightChanged: overflows = contentHeight > height
+            onHeightChanged: overflows = contentHeight > height
 
-            ColumnLayout {
-                id: sections
-                objectName: "chatListSections"
+            // Tab reaches the body before anything in it, which hands the keyboard to the first stop.
+            activeFocusOnTab: true
+            onActiveFocusChanged: {
+                if (activeFocus)
+                    page.focusStop(0)
+            }
+
+            header: ColumnLayout {
+                id: sectionsTop
+                objectName: "chatListSectionsTop"
                 x: 10
-                width: body.width - 10 - body.rightGutter
+                width: body.cardWidth
                 spacing: 0
+
+                readonly property Item createTile: createTile
 
                 Item { Layout.preferredHeight: 10 }
 
@@ -189,6 +240,8 @@ Page {
                         page.createChat()
                     }
                     activeFocusOnTab: visible
+                    Keys.onTabPressed: event => page.tabFrom(0, true, event)
+                    Keys.onBacktabPressed: event => page.tabFrom(0, false, event)
                     Keys.onReturnPressed: tapped()
                     Keys.onEnterPressed: tapped()
                     Keys.onSpacePressed: tapped()
@@ -244,61 +297,47 @@ Page {
                     font.pixelSize: 12
                     color: "grey"
                 }
+            }
 
-                // The History cards. A screenful is built at once; a longer history (some users keep hundreds of
-                // chats) is built in slices between frames, a card at a time, so that the window stays live while
-                // it is made, and the section shows when complete.
-                Loader {
-                    id: historyLoader
-                    objectName: "historyLoader"
-                    Layout.fillWidth: true
-                    Layout.preferredHeight: item ? item.implicitHeight : 0
-                    asynchronous: page.historyService && page.historyService.configList
-                                  ? page.historyService.configList.count > 20 : false
-                    onLoaded: page.historyChanged()
+            // The History cards.
+            delegate: ChatConfigCard {
+                id: historyCard
+                // The configuration's unique key (the card's own `key` reads it from `config`).
+                readonly property string uniqueKey: model.uniqueKey
 
-                    sourceComponent: Column {
-                        id: historyList
-                        objectName: "historyList"
-                        width: historyLoader.width
-                        spacing: 6
+                objectName: "historyCard_" + uniqueKey
+                x: 10
+                width: body.cardWidth
+                height: implicitHeight
+                config: ({
+                    "uniqueKey": model.uniqueKey,
+                    "defaultTitle": model.defaultTitle,
+                    "describe": model.describe,
+                    "emojiIcon": model.emojiIcon
+                })
+                selected: uniqueKey === page.currentKey
+                pinned: uniqueKey.startsWith("Pin")
+                deletable: !pinned
+                hasTrailingAction: true
 
-                        readonly property Item repeater: historyRepeater
-
-                        Repeater {
-                            id: historyRepeater
-                            objectName: "historyRepeater"
-                            model: page.historyService ? page.historyService.configList : null
-
-                            delegate: ChatConfigCard {
-                                id: historyCard
-                                // The configuration's unique key (the card's own `key` reads it from `config`).
-                                readonly property string uniqueKey: model.uniqueKey
-
-                                objectName: "historyCard_" + uniqueKey
-                                width: historyLoader.width
-                                height: implicitHeight
-                                config: ({
-                                    "uniqueKey": model.uniqueKey,
-                                    "defaultTitle": model.defaultTitle,
-                                    "describe": model.describe,
-                                    "emojiIcon": model.emojiIcon
-                                })
-                                selected: uniqueKey === page.currentKey
-                                pinned: uniqueKey.startsWith("Pin")
-                                deletable: !pinned
-                                hasTrailingAction: true
-
-                                onTapped: page.selectWindow(uniqueKey)
-                                onDismissed: page.deleteConfig(uniqueKey)
-                                onTrailingTapped: {
-                                    if (!pinned)
-                                        page.deleteConfig(uniqueKey)
-                                }
-                            }
-                        }
-                    }
+                Keys.onTabPressed: event => page.tabFrom(page.firstHistoryStop + index, true, event)
+                Keys.onBacktabPressed: event => page.tabFrom(page.firstHistoryStop + index, false, event)
+                onTapped: page.selectWindow(uniqueKey)
+                onDismissed: page.deleteConfig(uniqueKey)
+                onTrailingTapped: {
+                    if (!pinned)
+                        page.deleteConfig(uniqueKey)
                 }
+            }
+
+            footer: ColumnLayout {
+                id: sectionsBottom
+                objectName: "chatListSectionsBottom"
+                x: 10
+                width: body.cardWidth
+                spacing: 0
+
+                readonly property Item repeater: fastRepeater
 
                 // buildSectionTitle("Fast Generate")
                 Label {
@@ -334,6 +373,8 @@ Page {
                                        ? "" : String(modelData.emojiIcon)
                             describe: modelData.describe
 
+                            Keys.onTabPressed: event => page.tabFrom(page.firstFastStop + index, true, event)
+                            Keys.onBacktabPressed: event => page.tabFrom(page.firstFastStop + index, false, event)
                             onTapped: {
                                 AppServices.log("_ChatListPageState: Fast Generate: " + shownTitle)
                                 page.createChat(index)
@@ -368,11 +409,14 @@ Page {
                 spacing: 0
 
                 NavButton {
+                    id: newChatButton
                     objectName: "navNewChat"
                     Layout.preferredWidth: (bottomBar.width - 2) / 3
                     Layout.fillHeight: true
                     code: 0xF631
                     label: AppServices.tr("New Chat")
+                    // Shift+Tab goes back into the body, to its last stop.
+                    Keys.onBacktabPressed: event => page.tabFrom(page.stopCount, false, event)
                     onTapped: {
                         AppServices.log("_ChatListPageState: New Chat")
                         page.createChat()

@@ -1,7 +1,8 @@
 import QtQuick
 
 // Scrolls `flickable` so that the item the keyboard focus moves to (a card reached with Tab) stays in view, when
-// that item lies inside `content`, the flickable's content column. It draws nothing and takes no input.
+// that item lies inside `content`, the flickable's content column (or its content item). It draws nothing and takes
+// no input.
 Item {
     id: keeper
 
@@ -23,11 +24,13 @@ Item {
         }
         if (!inside)
             return
-        const top = item.mapToItem(content, 0, 0).y
+        // In the flickable's content coordinates, which start at originY (a list view with a header starts above 0).
+        const top = item.mapToItem(flickable.contentItem, 0, 0).y
+        const first = flickable.originY
         if (top - margin < flickable.contentY)
-            flickable.contentY = Math.max(0, top - margin)
+            flickable.contentY = Math.max(first, top - margin)
         else if (top + item.height + margin > flickable.contentY + flickable.height)
-            flickable.contentY = Math.min(Math.max(0, flickable.contentHeight - flickable.height),
+            flickable.contentY = Math.min(first + Math.max(0, flickable.contentHeight - flickable.height),
                                           top + item.height + margin - flickable.height)
     }
 

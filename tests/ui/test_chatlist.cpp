@@ -2,7 +2,8 @@
 // and window controller: which History card is selected as windows open, switch and close; the list following sends
 // (re-sorted 500 ms later); pinned cards that cannot be swiped and whose pin icon does nothing; the delete icon shown
 // only under the pointer; the compact form (no highlight, chevrons, swipe to delete with its 200 + 300 ms); Fast
-// Generate cards; the buttons that create chats; descriptions of one and two characters; empty sections.
+// Generate cards; the buttons that create chats; descriptions of one and two characters; empty sections; a long
+// history made a screenful at a time, scrolled and walked with Tab.
 #include "backendservices.h"
 
 #include "appcoreservice.h"
@@ -21,10 +22,15 @@
 
 #include <QCoro/QCoroTask>
 #include <QGuiApplication>
+#include <QMap>
 #include <QQuickItem>
+#include <QQuickWindow>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace talvora;
 using namespace talvora::uitest;
@@ -116,19 +122,25 @@ private:
         return windows() != nullptr;
     }
 
-    QObject *historyRepeater() { return ui().findObject(QStringLiteral("historyRepeater")); }
+    // The list view whose rows are the History cards.
+    QQuickItem *historyView() { return ui().findItem(QStringLiteral("chatListBody")); }
 
-    // The History cards in list order.
+    // The History card of row `row`, or null while the view has not made it (it is out of view).
+    static QQuickItem *cardAt(QQuickItem *view, int row)
+    {
+        QQuickItem *item = nullptr;
+        QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, row));
+        return item;
+    }
+
+    // The History cards in list order (a short list: all of them are in view).
     QList<QQuickItem *> historyCards()
     {
         QList<QQuickItem *> cards;
-        QObject *repeater = historyRepeater();
-        const int count = repeater ? repeater->property("count").toInt() : 0;
-        for (int i = 0; i < count; ++i) {
-            QQuickItem *item = nullptr;
-            QMetaObject::invokeMethod(repeater, "itemAt", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, i));
-            cards << item;
-        }
+        QQuickItem *view = historyView();
+        const int count = view ? view->property("count").toInt() : 0;
+        for (int i = 0; i < count; ++i)
+            cards << cardAt(view, i);
         return cards;
     }
 
@@ -200,6 +212,80 @@ private:
 
     static qreal slideOffset(QQuickItem *card) { return part(card, "chatConfigCardArea")->x(); }
 
+    // Signs in on desktop, adds `count` chats after the pinned ones and shows the page; yields the History's view
+    // once it has every row, or null.
+    QQuickItem *showLongHistory(int count)
+    {
+        setCurrentPlatform(Platform::Windows);
+        if (!signIn())
+            return nullptr;
+        for (int i = 0; i < count; ++i) {
+            history()->insertConfig(std::make_shared<AIControllerConfig>(
+                10, QString(), false, Json::object(),
+                AIControllerConfig::Options{.defaultTitle = QStringLiteral("Chat %1").arg(i)}));
+        }
+        if (!ui().loadData(kPageScene, QUrl(QStringLiteral("qrc:/qt/qml/Talvora/Chat/")), {}, kDesktopSize)) {
+            qWarning() << ui().errorString();
+            return nullptr;
+        }
+        QQuickItem *view = historyView();
+        const bool whole = QTest::qWaitFor([&] { return view->property("count").toInt() == count + 4; });
+        return whole && windows() ? view : nullptr;
+    }
+
+    // The History cards the view has made (in view and a little beyond).
+    static QList<QQuickItem *> madeCards(QQuickItem *view)
+    {
+        QList<QQuickItem *> cards;
+        for (QQuickItem *child : view->property("contentItem").value<QQuickItem *>()->childItems()) {
+            if (child->objectName().startsWith(QLatin1String("historyCard_")) && child->isVisible())
+                cards << child;
+        }
+        return cards;
+    }
+
+    struct Scrolled {
+        QStringList keys;        // of every row, in row order
+        QStringList highlighted; // of the highlighted cards seen
+    };
+
+    // Scrolls the view from top to bottom, half a view at a time, and notes the cards that come into view: each row's
+    // key, and that the rows stand top to bottom in row order.
+    Scrolled scrollThrough(QQuickItem *view)
+    {
+        QMap<int, QString> keysByRow;
+        QSet<QString> highlighted;
+        QMetaObject::invokeMethod(view, "positionViewAtBeginning");
+        ui().settle(20);
+        for (int step = 0; step < 1000; ++step) {
+            qreal previousTop = -1e9;
+            for (int row = 0; row < view->property("count").toInt(); ++row) {
+                QQuickItem *item = cardAt(view, row);
+                if (!item || !item->isVisible())
+                    continue;
+                const QRectF box = item->mapRectToItem(view, QRectF(0, 0, item->width(), item->height()));
+                if (box.bottom() <= 0 || box.top() >= view->height())
+                    continue;
+                if (box.top() <= previousTop)
+                    keysByRow[row] = QStringLiteral("<out of order>");
+                else
+                    keysByRow.insert(row, item->property("key").toString());
+                previousTop = box.top();
+                if (item->property("highlighted").toBool())
+                    highlighted << item->property("key").toString();
+            }
+            if (view->property("atYEnd").toBool())
+                break;
+            view->setProperty("contentY", view->property("contentY").toReal() + view->height() / 2);
+            ui().settle(20);
+        }
+        Scrolled out;
+        for (int row = 0; row < view->property("count").toInt(); ++row)
+            out.keys << keysByRow.value(row, QStringLiteral("<not shown>"));
+        out.highlighted = highlighted.values();
+        return out;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -255,10 +341,11 @@ private Q_SLOTS:
         QVERIFY(historyTitle && fastTitle);
         QCOMPARE(historyTitle->property("text").toString(), QStringLiteral("History"));
         QCOMPARE(fastTitle->property("text").toString(), QStringLiteral("Fast Generate"));
-        QCOMPARE(historyRepeater()->property("count").toInt(), 0);
+        QCOMPARE(historyView()->property("count").toInt(), 0);
         QCOMPARE(ui().findObject(QStringLiteral("fastGenerateRepeater"))->property("count").toInt(), 0);
-        QCOMPARE(ui().findItem(QStringLiteral("historyList"))->height(), 0.0);
-        QVERIFY(fastTitle->mapToScene({0, 0}).y() > historyTitle->mapToScene({0, historyTitle->height()}).y());
+        // The empty History takes no room: only the titles' own margins stand between them.
+        const qreal gap = fastTitle->mapToScene({0, 0}).y() - historyTitle->mapToScene({0, historyTitle->height()}).y();
+        QVERIFY2(gap > 0 && gap <= 24, qPrintable(QString::number(gap)));
 
         QCOMPARE(UiHarness::isShown(ui().findItem(QStringLiteral("createNewChatTile"))), compact);
         QCOMPARE(UiHarness::isShown(ui().findItem(QStringLiteral("chatListRightLine"))), !compact);
@@ -745,34 +832,95 @@ Item {
         QVERIFY(card(key)->property("selected").toBool());
     }
 
-    // A long history (built in slices between frames) ends up whole and in order, the current chat highlighted, and
-    // it follows the list afterwards like a short one.
+    // A long history makes only the cards in view and a little beyond. Scrolled from top to bottom it shows every
+    // chat once, in order, the current one highlighted, and "Fast Generate" below the last card; it follows the list
+    // afterwards like a short one.
     void longHistory()
     {
-        setCurrentPlatform(Platform::Windows);
-        QVERIFY(signIn());
-        for (int i = 0; i < 40; ++i) {
-            history()->insertConfig(std::make_shared<AIControllerConfig>(
-                10, QString(), false, Json::object(),
-                AIControllerConfig::Options{.defaultTitle = QStringLiteral("Chat %1").arg(i)}));
-        }
-        QCOMPARE(int(history()->configs().size()), 44);
-        QVERIFY2(ui().loadData(kPageScene, QUrl(QStringLiteral("qrc:/qt/qml/Talvora/Chat/")), {}, kDesktopSize),
-                 qPrintable(ui().errorString()));
-        QVERIFY(ui().findObject(QStringLiteral("historyLoader"))->property("asynchronous").toBool());
-        QVERIFY(windows());
-        const QString current = listKeys().at(20);
+        QQuickItem *view = showLongHistory(150);
+        QVERIFY(view);
+        const QString current = listKeys().at(100);
         windows()->selectWindowByKey(current);
-        QTRY_COMPARE(cardKeys(), listKeys());
-        QTRY_COMPARE(highlightedKeys(), QStringList{current});
-        // The section takes the room of its cards: "Fast Generate" comes below the last one.
-        QQuickItem *last = card(listKeys().constLast());
+        QTRY_COMPARE(currentWindowKey(), current);
+        ui().settle(50);
+        const int made = madeCards(view).size();
+        QVERIFY2(made > 0 && made < 40, qPrintable(QString::number(made)));
+
+        const Scrolled shown = scrollThrough(view);
+        QCOMPARE(shown.keys, listKeys());
+        QCOMPARE(shown.highlighted, QStringList{current});
+        QVERIFY(madeCards(view).size() < 40);
+        // At the end: "Fast Generate" below the last card.
+        QQuickItem *last = cardAt(view, 153);
+        QVERIFY(last);
         QQuickItem *fastTitle = ui().findItem(QStringLiteral("fastGenerateTitle"));
+        QVERIFY(UiHarness::isShown(fastTitle));
         QVERIFY(fastTitle->mapToScene({0, 0}).y() >= last->mapToScene({0, last->height()}).y());
+        ui().settle(100);
+        QVERIFY(!ui().screenshot(QStringLiteral("chatlist_long_end")).isEmpty());
 
         QVERIFY(history()->deleteConfigByKey(listKeys().at(30)));
-        QTRY_COMPARE(cardKeys(), listKeys());
-        QCOMPARE(int(cardKeys().size()), 43);
+        QTRY_COMPARE(view->property("count").toInt(), 153);
+        QCOMPARE(scrollThrough(view).keys, listKeys());
+    }
+
+    // Tab walks a long history card by card, top to bottom, each card scrolled into view as it takes the keyboard,
+    // on into "Fast Generate"; Shift+Tab walks back the same way; Enter opens the focused card's chat.
+    void tabThroughALongHistory()
+    {
+        QQuickItem *view = showLongHistory(60);
+        QVERIFY(view);
+        AppCoreService *appCore = ServiceLocator::instance().find<AppCoreService>();
+        QTRY_VERIFY(!appCore->popularList().empty());
+        ui().settle(50);
+        const QStringList keys = listKeys();
+        QQuickItem *first = card(keys.first());
+        QVERIFY(first);
+        first->forceActiveFocus(Qt::TabFocusReason);
+
+        auto focusedName = [&] {
+            QQuickItem *item = ui().window()->activeFocusItem();
+            return item ? item->objectName() : QStringLiteral("<none>");
+        };
+        // The focused item lies wholly inside the view.
+        auto focusedInView = [&] {
+            QQuickItem *item = ui().window()->activeFocusItem();
+            const QRectF box = item->mapRectToItem(view, QRectF(0, 0, item->width(), item->height()));
+            return box.top() >= 0 && box.bottom() <= view->height();
+        };
+        auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+            QTest::keyClick(ui().window(), key, modifiers);
+            ui().settle(10);
+        };
+        QStringList forward{focusedName()};
+        for (int i = 1; i < keys.size(); ++i) {
+            press(Qt::Key_Tab);
+            forward << focusedName();
+            QVERIFY2(focusedInView(), qPrintable(focusedName()));
+        }
+        QStringList expected;
+        for (const QString &key : keys)
+            expected << QStringLiteral("historyCard_") + key;
+        QCOMPARE(forward, expected);
+        press(Qt::Key_Tab);
+        QCOMPARE(focusedName(), QStringLiteral("fastGenerateCard_0"));
+        QVERIFY(focusedInView());
+
+        press(Qt::Key_Backtab, Qt::ShiftModifier);
+        QStringList backward{focusedName()};
+        for (int i = 1; i < keys.size(); ++i) {
+            press(Qt::Key_Backtab, Qt::ShiftModifier);
+            backward << focusedName();
+            QVERIFY2(focusedInView(), qPrintable(focusedName()));
+        }
+        std::reverse(backward.begin(), backward.end());
+        QCOMPARE(backward, expected);
+
+        for (int i = 0; i < 40; ++i)
+            press(Qt::Key_Tab);
+        QCOMPARE(focusedName(), expected.at(40));
+        press(Qt::Key_Return);
+        QTRY_COMPARE(currentWindowKey(), keys.at(40));
     }
 };
 

@@ -176,11 +176,11 @@ private Q_SLOTS:
         QCOMPARE(visited.constLast(), QStringLiteral("chatInputField"));
         // The History cards as the list shows them, top to bottom.
         QStringList expected;
-        QObject *repeater = ui().findObject(QStringLiteral("historyRepeater"));
-        QCOMPARE(repeater->property("count").toInt(), int(history()->configs().size()));
-        for (int i = 0; i < repeater->property("count").toInt(); ++i) {
+        QObject *list = ui().findObject(QStringLiteral("chatListBody"));
+        QCOMPARE(list->property("count").toInt(), int(history()->configs().size()));
+        for (int i = 0; i < list->property("count").toInt(); ++i) {
             QQuickItem *card = nullptr;
-            QMetaObject::invokeMethod(repeater, "itemAt", Q_RETURN_ARG(QQuickItem *, card), Q_ARG(int, i));
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, card), Q_ARG(int, i));
             expected << (card ? card->objectName() : QStringLiteral("<missing>"));
         }
         const int presets = ServiceLocator::instance().find<AppCoreService>()->property("popularList").toList().size();
