@@ -169,9 +169,16 @@ ChatFeedModel::Unit ChatFeedModel::messageUnit(int conversation, int index) cons
     unit.conversation = conversation;
     unit.index = index;
     unit.key = conversation >= 0 ? archivedKey(conversation, index) : m_controller->conversation().idAt(index);
-    const ChatMessage *message = messageOf(unit);
-    unit.hidden = message && message->find(ChatMessage::kHide) == QLatin1String("true");
-    unit.laidOutLength = contentOf(unit).size();
+    if (conversation >= 0) {
+        // An archived message is laid out from its outline: its conversation is read once a row of it is shown.
+        const MessageOutline outline = m_controller->history()->outline(conversation, index);
+        unit.hidden = outline.hidden;
+        unit.laidOutLength = outline.contentLength;
+    } else {
+        const ChatMessage *message = messageOf(unit);
+        unit.hidden = message && message->find(ChatMessage::kHide) == QLatin1String("true");
+        unit.laidOutLength = contentOf(unit).size();
+    }
     if (isLong(unit, unit.hidden)) {
         unit.slices = slicesOf(unit, 0);
         document(unit.key)->model->takeChangedFrom();
@@ -185,20 +192,20 @@ void ChatFeedModel::buildUnits()
 {
     m_units.clear();
     m_conversationBases.clear();
-    const auto &conversations = m_controller->history()->conversations();
+    const HistoryListModel &history = *m_controller->history();
     const MessageListModel &messages = m_controller->conversation();
     // One unit per message and per archived conversation's rule, plus the tips and the separator: no growing.
-    size_t count = 2 + conversations.size() + size_t(messages.size());
-    for (const Conversation &conversation : conversations)
-        count += conversation.size();
+    size_t count = 2 + size_t(history.size()) + size_t(messages.size());
+    for (int c = 0; c < history.size(); ++c)
+        count += size_t(history.messageCount(c));
     m_units.reserve(count);
     m_units.push_back(Unit{UnitType::Tips, -1, -1, 0, 0, false, {}});
     m_units.push_back(Unit{UnitType::EmptySeparator, -1, -1, 0, 0, false, {}});
-    for (size_t c = 0; c < conversations.size(); ++c) {
+    for (int c = 0; c < history.size(); ++c) {
         m_conversationBases.push_back(m_nextConversationBase++);
-        for (size_t i = 0; i < conversations[c].size(); ++i)
-            m_units.push_back(messageUnit(int(c), int(i)));
-        m_units.push_back(Unit{UnitType::Rule, int(c), -1, 0, 0, false, {}});
+        for (int i = 0; i < history.messageCount(c); ++i)
+            m_units.push_back(messageUnit(c, i));
+        m_units.push_back(Unit{UnitType::Rule, c, -1, 0, 0, false, {}});
     }
     m_currentUnits = m_units.size();
     for (int i = 0; i < messages.size(); ++i)
@@ -242,7 +249,7 @@ size_t ChatFeedModel::unitOfKey(quint64 key) const
         for (size_t u = 2; u < m_currentUnits; ++u) {
             const Unit &unit = m_units[u];
             if (unit.type == UnitType::Message && unit.conversation == conversation)
-                return index < int(m_controller->history()->at(conversation).size()) ? u + size_t(index) : kNoUnit;
+                return index < m_controller->history()->messageCount(conversation) ? u + size_t(index) : kNoUnit;
         }
         return kNoUnit;
     }
@@ -401,6 +408,14 @@ QVariantList ChatFeedModel::rowsOfMessage(double key) const
 
 bool ChatFeedModel::isLong(const Unit &unit, bool hidden) const
 {
+    if (unit.type == UnitType::Message && unit.conversation >= 0 && m_controller) {
+        // Archived: from the outline, without reading the conversation.
+        const HistoryListModel &history = *m_controller->history();
+        if (unit.index >= history.messageCount(unit.conversation))
+            return false;
+        const MessageOutline outline = history.outline(unit.conversation, unit.index);
+        return !hidden && outline.contentLength > kSliceThreshold && !outline.failed;
+    }
     if (hidden || contentOf(unit).size() <= kSliceThreshold)
         return false;
     // A failed message keeps its error mark beside one bubble.
@@ -843,7 +858,7 @@ void ChatFeedModel::onHistoryInserted(int first, int last)
     std::vector<Unit> added;
     for (int c = first; c <= last; ++c) {
         m_conversationBases.push_back(m_nextConversationBase++);
-        for (int i = 0; i < int(m_controller->history()->at(c).size()); ++i)
+        for (int i = 0; i < m_controller->history()->messageCount(c); ++i)
             added.push_back(messageUnit(c, i));
         added.push_back(Unit{UnitType::Rule, c, -1, 0, 0, false, {}});
     }

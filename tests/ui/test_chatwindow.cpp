@@ -957,6 +957,84 @@ private Q_SLOTS:
         other.reset();
     }
 
+    // After a restart the archived conversations come back as their stored text. The window lays their rows out
+    // from it and reads a conversation when a row of it is shown (or to lay out a long answer of it); what it shows
+    // then is what it showed before the restart.
+    void restoredHistoryIsReadWhenShown()
+    {
+        const auto config = makeConfig({});
+        const QString longAnswer = QStringLiteral("A paragraph of a long answer, \"quoted\" 🌍.\n\n").repeated(200);
+        QVERIFY(longAnswer.size() > ChatFeedModel::kSliceThreshold);
+        constexpr int kConversations = 12;
+        constexpr int kLong = 5;
+        std::vector<Conversation> history;
+        for (int c = 0; c < kConversations; ++c) {
+            Conversation conversation{user(QStringLiteral("Question of conversation %1").arg(c)),
+                                      assistant(QStringLiteral("Answer of conversation %1").arg(c))};
+            if (c == 3) {
+                conversation.insert(conversation.begin(), ChatMessage::userChat(QStringLiteral("You translate."), true));
+                conversation.push_back(ChatMessage::failed(user(QStringLiteral("lost")), QStringLiteral("Network Error.")));
+            }
+            if (c == kLong)
+                conversation.push_back(assistant(longAnswer));
+            for (int i = 0; i < 16; ++i)
+                conversation.push_back(i % 2 ? assistant(QStringLiteral("More %1").arg(i)) : user(QStringLiteral("Ask %1").arg(i)));
+            history.push_back(std::move(conversation));
+        }
+        QStringList layouts;
+        QStringList rows;
+        {
+            GPTSingleAIController first(config);
+            first.history()->resetTo(history);
+            first.messageList().resetTo(Conversation{user(QStringLiteral("Now")), assistant(QStringLiteral("Here"))});
+            ChatFeedModel before;
+            before.setController(&first);
+            layouts = describeLayouts(before);
+            rows = describeRows(before);
+        }
+
+        {
+            GPTSingleAIController reopened(config);
+            const HistoryListModel &restored = *reopened.history();
+            QCOMPARE(restored.size(), kConversations);
+            for (int c = 0; c < kConversations; ++c)
+                QVERIFY(!restored.isRead(c));
+            ChatFeedModel fresh;
+            fresh.setController(&reopened);
+            QCOMPARE(fresh.rowCount(), rows.size());
+            for (int c = 0; c < kConversations; ++c)
+                QCOMPARE(restored.isRead(c), c == kLong);
+            // A row's roles read its conversation, and only that one.
+            const int lastArchived = fresh.currentConversationStart() - 2;
+            QCOMPARE(describeRow(fresh, lastArchived), rows[lastArchived]);
+            for (int c = 0; c < kConversations; ++c)
+                QCOMPARE(restored.isRead(c), c == kLong || c == kConversations - 1);
+            QCOMPARE(describeLayouts(fresh), layouts);
+            QCOMPARE(describeRows(fresh), rows);
+        }
+
+        // In the window, which opens at its end, most conversations are never shown; one of them is read once it is
+        // scrolled to, and shows what it showed before.
+        m_window = std::make_unique<ChatWindow>(std::make_unique<GPTSingleAIController>(config));
+        const HistoryListModel &shown = *m_window->aiController()->history();
+        QVERIFY(showWindow());
+        QVERIFY(shown.isRead(kConversations - 1));
+        std::vector<int> unread;
+        for (int c = 0; c < kConversations; ++c) {
+            if (!shown.isRead(c))
+                unread.push_back(c);
+        }
+        QVERIFY2(unread.size() >= kConversations / 2, qPrintable(QString::number(unread.size())));
+        const int conversation = unread[unread.size() / 2];
+        const int row = int(rows.indexOf(QStringLiteral("user: Question of conversation %1").arg(conversation)));
+        QVERIFY(row > 0);
+        QMetaObject::invokeMethod(messageList(), "positionViewAtIndex", Q_ARG(int, row), Q_ARG(int, 1 /* Beginning */));
+        settleFrames();
+        QVERIFY(shown.isRead(conversation));
+        QCOMPARE(shownText(viewAt(row)), QStringLiteral("Question of conversation %1").arg(conversation));
+        QCOMPARE(shownText(viewAt(row + 1)), QStringLiteral("Answer of conversation %1").arg(conversation));
+    }
+
     // A double click on a user's bubble (its text or its padding) appends its text to the input and focuses it; on
     // an answer it selects a word and leaves the input alone.
     void doubleClicksOnBubbles()

@@ -579,6 +579,71 @@ private Q_SLOTS:
             JSON_COMPARE(early->messages.toJson(), Json::parse(b)["message"]);
     }
 
+    // A restored history stays as its stored text until one of its conversations is asked for. Until then it
+    // outlines each message as the read message would and writes back the same text, also after an archive and a
+    // restart; a conversation read at any point is the stored one.
+    void archivedConversationsAreReadWhenAskedFor_data()
+    {
+        QTest::addColumn<std::string>("history");
+        QTest::newRow("one conversation")
+            << q("[[{'role':'user','content':'old','hide':'false'},{'role':'assistant','content':'a'}]]");
+        QTest::newRow("escapes, other planes, marks, brackets in texts")
+            << q("[[{'role':'user','content':'You translate.','hide':'true'},"
+                 "{'role':'user','content':'q \\'x\\' \\\\ \\n \\u0001 ü 🌍'}],[],[{'role':'assistant'}],"
+                 "[{'role':'user','content':'lost','msgState':'error','errMsg':'Network Error.'},"
+                 "{'content':'[]]{\\'','role':'assistant'}]]");
+    }
+
+    void archivedConversationsAreReadWhenAskedFor()
+    {
+        QFETCH(std::string, history);
+        m_box->put(kKey, "[" + q("{'configUniqueKey':'A','historyMessage':") + history + q(",'message':[]}") + "]");
+        const std::vector<Conversation> expected = *conversationsFromJson(Json::parse(history));
+        const int last = int(expected.size()) - 1;
+
+        Window window = open(QStringLiteral("A"));
+        HistoryListModel &restored = window->history;
+        QCOMPARE(restored.size(), int(expected.size()));
+        for (int c = 0; c <= last; ++c) {
+            QCOMPARE(restored.messageCount(c), int(expected[size_t(c)].size()));
+            for (int i = 0; i < restored.messageCount(c); ++i) {
+                const MessageOutline outline = restored.outline(c, i);
+                const MessageOutline read = MessageOutline::of(expected[size_t(c)][size_t(i)]);
+                QCOMPARE(outline.contentLength, read.contentLength);
+                QCOMPARE(outline.hidden, read.hidden);
+                QCOMPARE(outline.failed, read.failed);
+            }
+        }
+        QCOMPARE(restored.toJsonText(), history);
+        JSON_COMPARE(restored.toJson(), Json::parse(history));
+        for (int c = 0; c <= last; ++c)
+            QVERIFY(!restored.isRead(c));
+
+        QVERIFY(restored.at(last) == expected.back());
+        for (int c = 0; c <= last; ++c)
+            QCOMPARE(restored.isRead(c), c == last);
+
+        // An archive writes the conversations not read as they were stored; they are read from what it wrote.
+        window->messages.append(ChatMessage::userChat(QStringLiteral("new"), false));
+        window->archive();
+        std::vector<Conversation> now = expected;
+        now.push_back({ChatMessage::userChat(QStringLiteral("new"), false)});
+        QCOMPARE(Json::parse(stored())[0]["historyMessage"].dump(), conversationsToJsonText(now));
+        for (int c = 0; c < last; ++c)
+            QVERIFY(!restored.isRead(c));
+        QCOMPARE(restored.toJsonText(), conversationsToJsonText(now));
+
+        // After a restart the history reads back as it was.
+        QVERIFY(QCoro::waitFor(m_box->flushAsync()));
+        window.recorder.reset();
+        m_box.reset();
+        m_box = openBox();
+        Window again = open(QStringLiteral("A"));
+        QVERIFY(!again->history.isRead(0));
+        QVERIFY(again->history.conversations() == now);
+        QVERIFY(restored.conversations() == now);
+    }
+
 private:
     std::shared_ptr<StorageBox> openBox()
     {

@@ -208,8 +208,13 @@ std::optional<ConversationStore::StoredConversation> ConversationStore::find(con
             problem = QStringLiteral("the \"message\" of an entry cannot be read (%1)").arg(problem);
     }
     if (const Field *history = entry.find(kHistoryMessage); history && problem.isEmpty()) {
-        const auto json = Json::parse(storage::joinPieces(history->value), nullptr, false);
-        if (auto conversations = conversationsFromJson(json, &problem))
+        // The text is shared with the store where it is one piece already (as read, or as last written).
+        SharedText text;
+        if (history->value.size() == 1 && history->value[0] && history->value[0]->size() == 1)
+            text = history->value[0]->front();
+        if (!text)
+            text = sharedText(storage::joinPieces(history->value));
+        if (auto conversations = StoredHistory::read(std::move(text), &problem))
             result.historyMessage = std::move(*conversations);
         else
             problem = QStringLiteral("the \"historyMessage\" of an entry cannot be read (%1)").arg(problem);
@@ -224,6 +229,11 @@ std::optional<ConversationStore::StoredConversation> ConversationStore::find(con
 std::vector<SharedPieces> ConversationStore::piecesOf(std::string text)
 {
     return {group(sharedText(std::move(text)))};
+}
+
+std::vector<SharedPieces> ConversationStore::piecesOf(SharedText text)
+{
+    return {group(std::move(text))};
 }
 
 const ConversationStore::Field *ConversationStore::Entry::find(const std::string &name) const

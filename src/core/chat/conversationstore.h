@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat/chatmessage.h"
+#include "chat/storedhistory.h"
 #include "storage/kvfile.h"
 
 #include <QCoro/QCoroTask>
@@ -21,7 +22,8 @@ struct ConversationIndex;
 // The value is read once per box without building its objects (see indexConversations): each entry is kept as the
 // text of each of its keys, in groups of shared pieces whose concatenation is exactly what dump() of the array writes.
 // Texts read from the box are the box's own pieces, shared, so the stored conversations are in memory once. An
-// entry's lists are parsed only when a window asks for them (find). A change replaces only the groups of the value it
+// entry's current conversation is parsed only when a window asks for it (find); its archived conversations stay as
+// their shared text until the window shows them (StoredHistory). A change replaces only the groups of the value it
 // touches, and the box gets the whole value as groups that its writer thread joins: the entries before the changed
 // one, the changed entry's groups and the entries after it. While one entry keeps changing (a streamed answer) the
 // two outer groups are handed over again as they are, so the cost of a change on the calling thread grows neither
@@ -49,7 +51,8 @@ public:
 
     struct StoredConversation {
         Conversation message;
-        std::vector<Conversation> historyMessage;
+        // Kept as the stored text until a window shows a conversation of it.
+        StoredHistory historyMessage;
     };
 
     // Reads the stored value if it was not read yet (or was written by someone else since).
@@ -63,6 +66,7 @@ public:
     using Pieces = std::optional<std::vector<storage::SharedPieces>>;
     // The pieces of one text.
     static std::vector<storage::SharedPieces> piecesOf(std::string text);
+    static std::vector<storage::SharedPieces> piecesOf(storage::SharedText text);
 
     // Updates the configuration's entry and writes the whole value: when there is no entry yet, one with two empty
     // arrays is appended and written first. `message` and `historyMessage` are the new lists as JSON texts (as

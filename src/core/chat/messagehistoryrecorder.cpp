@@ -61,8 +61,9 @@ void MessageHistoryRecorder::loadHistory()
     // The conversation goes as the list's pieces, so a streamed piece costs neither joining nor copying the rest.
     m_messageWorker = QObject::connect(
         &messages, &MessageListModel::changed, [this, &messages] { save(messages.toJsonPieces(), std::nullopt); });
+    // The conversations not read yet refer to the text written, not to the one they were restored from.
     m_historyWorker = QObject::connect(&history, &HistoryListModel::changed, [this, &history] {
-        save(std::nullopt, ConversationStore::piecesOf(history.toJsonText()));
+        save(std::nullopt, ConversationStore::piecesOf(history.sharedJsonText()));
     });
 }
 
