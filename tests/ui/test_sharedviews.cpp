@@ -8,6 +8,7 @@
 
 #include "iconfont.h"
 #include "memoryrelease.h"
+#include "scenegraphsetup.h"
 
 #include <QFontDatabase>
 #include <QImage>
@@ -15,10 +16,14 @@
 #include <QQmlProperty>
 #include <QRawFont>
 #include <QResource>
+#include <QSGTexture>
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
+#include <utility>
 
 using namespace std::chrono_literals;
 using namespace talvora;
@@ -461,6 +466,37 @@ private Q_SLOTS:
         QCOMPARE(after.size(), before.size());
         QVERIFY(after == before);
         QVERIFY(!ui.screenshot(QStringLiteral("memory_release_after")).isEmpty());
+    }
+
+    // The shared texture for small pictures is the program's small one: a picture up to 256 pixels a side goes into
+    // it, a bigger one gets a texture of its own rather than a place in a shared texture kept at its largest.
+    void smallPicturesShareASmallTexture()
+    {
+        limitTextureAtlas();
+        UiHarness &ui = m_session->ui;
+        QVERIFY2(ui.loadData("import QtQuick\nRectangle { color: \"white\" }", kCommonBase), qPrintable(ui.errorString()));
+        QQuickWindow *window = ui.window();
+        const QList<int> sides{16, 64, 200, 300, 600};
+        QList<int> shared; // the sides whose pictures went into the shared texture
+        bool started = false; // on the render thread
+        std::atomic<bool> done = false;
+        const auto connection = connect(window, &QQuickWindow::beforeRendering, window, [&] {
+            if (std::exchange(started, true))
+                return;
+            for (const int side : sides) {
+                QImage picture(side, side, QImage::Format_ARGB32_Premultiplied);
+                picture.fill(Qt::darkCyan);
+                std::unique_ptr<QSGTexture> texture(
+                    window->createTextureFromImage(picture, QQuickWindow::TextureCanUseAtlas));
+                if (texture && texture->isAtlasTexture())
+                    shared << side;
+            }
+            done = true;
+        }, Qt::DirectConnection);
+        window->update();
+        QTRY_VERIFY(done);
+        disconnect(connection);
+        QCOMPARE(shared, (QList<int>{16, 64, 200}));
     }
 
     // screensChanged() lets go once the screens have settled: a second change restarts the wait, and while the
