@@ -19,14 +19,18 @@ Page {
 
     // The WindowController; null until the chat screens provide one.
     property QtObject windowController: null
+    // The views below are each a Component, or the address of a QML file that is compiled the first time the view
+    // is made (screens that never show it never compile it).
     // The chat list view.
-    property Component chatListComponent: null
+    property var chatListComponent: null
     // The view of one chat window.
-    property Component chatWindowComponent: null
+    property var chatWindowComponent: null
     // The config panel of one chat window (also given `chatWindowView`, the view of the current window).
-    property Component configPanelComponent: null
+    property var configPanelComponent: null
     // Compact layouts: the configuration editor page pushed for a window.
-    property Component editConfigPageComponent: null
+    property var editConfigPageComponent: null
+    // The components made from addresses, by address.
+    property var madeComponents: ({})
 
     readonly property bool phone: AppServices.phone
     // "phone", "window" (the current chat window alone) or "columns".
@@ -52,11 +56,20 @@ Page {
         return list.get ? list.get(index) : null
     }
 
-    // Creates a view of `component` in `place` and gives it the frame properties it declares.
+    // The component of a view: `source` itself, or the component of the file at that address.
+    function componentOf(source) {
+        if (typeof source !== "string")
+            return source
+        if (!madeComponents[source])
+            madeComponents[source] = Qt.createComponent(source)
+        return madeComponents[source]
+    }
+
+    // Creates a view of `component` (see componentOf) in `place` and gives it the frame properties it declares.
     function createView(component, place) {
         if (!component)
             return null
-        const view = component.createObject(place)
+        const view = componentOf(component).createObject(place)
         if (!view)
             return null
         const properties = {
@@ -254,7 +267,7 @@ Page {
 
     // Pushes a full page above the frame (every layout), e.g. the discover page; the page pops itself.
     function pushPage(component, properties) {
-        pages.push(component, properties || {}, StackView.Immediate)
+        pages.push(componentOf(component), properties || {}, StackView.Immediate)
         log("pushed a page")
     }
 
@@ -280,7 +293,7 @@ Page {
                 return
             if (currentItem && currentItem.chatWindow === window)
                 return
-            push(frame.chatWindowComponent, {
+            push(frame.componentOf(frame.chatWindowComponent), {
                 "windowController": frame.windowController,
                 "chatWindow": window,
                 "windowIndex": index
@@ -306,7 +319,7 @@ Page {
             const window = frame.windowAt(index)
             if (!window || !frame.editConfigPageComponent)
                 return
-            push(frame.editConfigPageComponent, {
+            push(frame.componentOf(frame.editConfigPageComponent), {
                 "windowController": frame.windowController,
                 "chatWindow": window,
                 "aiController": window.aiController

@@ -1,35 +1,24 @@
 import QtQuick
 import Talvora.Common
 import Talvora.Chat
-import Talvora.Discover
 
 // The window frame with the screens it places (the chat list, the chat window, the config panel and its editor page)
 // and the discover page it pushes. A file of its own, loaded by address: the login frame is compiled and built
-// without the chat and discover modules, so a user who is not signed in waits for none of them.
+// without the chat and discover modules, so a user who is not signed in waits for none of them. The config panel,
+// the editor page and the discover page are given by address: they are compiled when first opened, so the chat list
+// and a chat window, what the screens show most of the time, do without them.
 AppWindowFreamwork {
     id: screens
 
     windowController: AppServices.windowController
     chatListComponent: chatListView
     chatWindowComponent: chatWindowView
-    configPanelComponent: configPanelView
-    editConfigPageComponent: editConfigPageView
+    configPanelComponent: "qrc:/qt/qml/Talvora/Chat/ChatConfigPanel.qml"
+    editConfigPageComponent: "qrc:/qt/qml/Talvora/Chat/EditConfigPage.qml"
 
     // Pushes the discover page above the frame.
     function openDiscover() {
-        pushPage(discoverPage)
-    }
-
-    Component {
-        id: configPanelView
-
-        ChatConfigPanel {}
-    }
-
-    Component {
-        id: editConfigPageView
-
-        EditConfigPage {}
+        pushPage("qrc:/qt/qml/Talvora/Discover/DiscoverPage.qml")
     }
 
     Component {
@@ -44,11 +33,5 @@ AppWindowFreamwork {
         id: chatWindowView
 
         ChatWindow {}
-    }
-
-    Component {
-        id: discoverPage
-
-        DiscoverPage {}
     }
 }

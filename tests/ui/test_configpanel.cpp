@@ -20,6 +20,8 @@
 #include "support/testhelpers.h"
 #include "windowcontroller.h"
 
+#include <QMutex>
+#include <QQmlAbstractUrlInterceptor>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -32,6 +34,28 @@ using namespace talvora;
 using namespace talvora::uitest;
 
 namespace {
+
+// The names of the QML files an engine has loaded (the loader asks from its own thread too).
+class LoadedFiles : public QQmlAbstractUrlInterceptor {
+public:
+    QUrl intercept(const QUrl &url, DataType type) override
+    {
+        if (type == QmlFile) {
+            QMutexLocker locker(&m_mutex);
+            m_names << url.fileName();
+        }
+        return url;
+    }
+    bool has(const QString &name)
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_names.contains(name);
+    }
+
+private:
+    QMutex m_mutex;
+    QStringList m_names;
+};
 
 const QUrl kRootApp(QStringLiteral("qrc:/qt/qml/Talvora/Shell/RootApp.qml"));
 constexpr int kBackendTimeout = 20000;
@@ -109,6 +133,7 @@ private:
     std::unique_ptr<QSignalSpy> m_toasts;
     Platform m_platform = Platform::Linux;
     WindowController *m_windows = nullptr;
+    std::unique_ptr<LoadedFiles> m_loaded;
 
     UiHarness &ui() { return m_session->ui; }
     ChatHistoryService &history() { return *ServiceLocator::instance().find<ChatHistoryService>(); }
@@ -127,6 +152,10 @@ private:
 
     bool showScreens(QSize size)
     {
+        if (m_loaded)
+            ui().engine().removeUrlInterceptor(m_loaded.get());
+        m_loaded = std::make_unique<LoadedFiles>();
+        ui().engine().addUrlInterceptor(m_loaded.get());
         if (!ui().load(kRootApp, {}, size)) {
             qWarning() << ui().errorString();
             return false;
@@ -288,6 +317,7 @@ private Q_SLOTS:
             warnings = m_session->ui.closeAndTakeWarnings();
             m_session.reset();
         }
+        m_loaded.reset();
         m_windows = nullptr;
         setCurrentPlatform(m_platform);
         TALVORA_VERIFY_NO_QML_WARNINGS(warnings);
@@ -945,9 +975,14 @@ private Q_SLOTS:
         QQuickItem *pages = framePages();
         QQuickItem *windowPage = pushedWindowPage();
         QVERIFY(windowPage);
+        // The chat list and the chat window are shown without the editor page, the config panel or the discover page
+        // compiled; the editor page is compiled when it is first opened.
+        for (const char *file : {"EditConfigPage.qml", "EmojiChooser.qml", "ChatConfigPanel.qml", "DiscoverPage.qml"})
+            QVERIFY2(!m_loaded->has(QLatin1String(file)), file);
         QQuickItem *editor = pushEditorPage(windowPage);
         QVERIFY(editor);
         QCOMPARE(editor->objectName(), QStringLiteral("editConfigPage"));
+        QVERIFY(m_loaded->has(QStringLiteral("EditConfigPage.qml")));
         QCOMPARE(shownIn(editor, QStringLiteral("defaultTitleField"))->property("text").toString(),
                  QStringLiteral("Compact"));
         shot(QStringLiteral("compact_editor"));
