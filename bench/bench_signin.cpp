@@ -118,7 +118,11 @@ void BM_SignInWithStoredChats(benchmark::State &state)
                 return;
             stallBeforeScreensMs = std::max(longestStallMs,
                                             std::chrono::duration<double, std::milli>(Clock::now() - lastTurn).count());
+            // Reading the memory is the benchmark's own work on the UI thread (about 10 ms for the kernel to walk a
+            // large process's mappings), in the very turn that goes on to build the screens: not counted as a stall.
+            const auto readStarted = Clock::now();
             beforeScreens = bench::memoryOf();
+            lastTurn += Clock::now() - readStarted;
         });
 
         const auto started = Clock::now();
