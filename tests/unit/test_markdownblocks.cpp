@@ -974,8 +974,8 @@ private Q_SLOTS:
         roleRead.setText(text);
         QVERIFY(!roleRead.data(roleRead.index(0), MarkdownBlockModel::HighlightedRole).toBool());
         QVERIFY(!asked.isHighlighted(0));
+        QCOMPARE(asked.codePieceCount(0), plain.codePieceCount(0)); // counted before any piece is made
         const int revision = asked.data(asked.index(0), MarkdownBlockModel::CodeRevisionRole).toInt();
-        QCOMPARE(asked.codePieceCount(0), plain.codePieceCount(0));
         QCOMPARE(asked.codePieces(0), plain.codePieces(0));
         QCOMPARE(asked.codePieceCount(0), plain.codePieceCount(0));
         QCOMPARE(asked.data(asked.index(0), MarkdownBlockModel::LongestLineRole),
