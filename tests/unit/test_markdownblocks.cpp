@@ -716,6 +716,26 @@ private Q_SLOTS:
         QVERIFY(sameBlocks(document.blocks(), MarkdownParser::parse(complete(whole))));
     }
 
+    // A long text is converted for reading a few thousand characters at a time: a character of two UTF-16 units on
+    // either side of a place where the conversion may stop is kept whole, whether the text is set or appended.
+    void charactersStayWholeInALongText()
+    {
+        const QString face = QString::fromUtf8("\xF0\x9F\x98\x80"); // two UTF-16 units
+        for (const qsizetype before : {4094, 4095, 4096, 8190, 8191}) {
+            const QString text = QString(before, u'a') + face + QStringLiteral(" b\n\nc ") + face;
+            const QVector<MarkdownBlockPtr> expected = MarkdownParser::parse(text);
+            QCOMPARE(expected.size(), 2);
+            QVERIFY(expected[0]->richText().endsWith(face + QStringLiteral(" b")));
+            MarkdownDocument set;
+            set.setText(text);
+            QVERIFY2(sameBlocks(set.blocks(), expected), qPrintable(QString::number(before)));
+            MarkdownDocument appended;
+            appended.append(text);
+            appended.flush();
+            QVERIFY2(sameBlocks(appended.blocks(), expected), qPrintable(QString::number(before)));
+        }
+    }
+
     void appendingChangesOnlyTheLastBlock()
     {
         MarkdownDocument document;
