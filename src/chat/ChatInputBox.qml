@@ -18,9 +18,10 @@ Item {
     // The window's AI controller (chat-completion or drawing) and the window controller.
     property QtObject aiController: null
     property QtObject windowController: null
-    // What the skills slot shows for the current chat window: a component with a `chatWindow` property (and an
-    // `inputBox` one, given this box); the skills panel unless another is given.
-    property Component skillsPanelComponent: skillsPanel
+    // What the skills slot shows for the current chat window: the QML file of a view with a `chatWindow` property
+    // (and an `inputBox` one, given this box); the skills panel unless another is given. It is compiled when the slot
+    // first shows it, as the translation row is: an input box that shows neither does without them.
+    property url skillsPanelSource: "SkillsPanel.qml"
 
     readonly property string text: field.text
     readonly property bool inputFocused: field.activeFocus
@@ -158,11 +159,6 @@ Item {
         AppServices.log("ChatInputBox didChangeMetrics")
         support.viewMetricsChanged(keyboardInset)
         AppServices.log("panelHeight:" + support.panelHeight)
-    }
-
-    Component {
-        id: skillsPanel
-        SkillsPanel {}
     }
 
     ChatInputSupport {
@@ -437,11 +433,12 @@ Item {
             width: parent.width
             active: box.showTranslation
             visible: active
-            sourceComponent: TranslationResultRow {
-                controller: support.translationController
+            source: "TranslationResultRow.qml"
+            onLoaded: {
+                item.controller = Qt.binding(() => support.translationController)
                 // However long the answer, the toolbar, the field and the messages keep their room.
-                maximumHeight: Math.max(60, Math.min(200, Math.round(box.Window.height * 0.2)))
-                onReplaceRequested: (text) => box.replaceInputWithTranslation(text)
+                item.maximumHeight = Qt.binding(() => Math.max(60, Math.min(200, Math.round(box.Window.height * 0.2))))
+                item.replaceRequested.connect((text) => box.replaceInputWithTranslation(text))
             }
         }
 
@@ -468,8 +465,8 @@ Item {
             Loader {
                 objectName: "skillsPanelPlace"
                 anchors.fill: parent
-                active: skillsSlot.visible && box.skillsPanelComponent !== null
-                sourceComponent: box.skillsPanelComponent
+                active: skillsSlot.visible && box.skillsPanelSource.toString() !== ""
+                source: box.skillsPanelSource
                 onLoaded: {
                     item.chatWindow = Qt.binding(() => skillsSlot.chatWindow)
                     if ("inputBox" in item)

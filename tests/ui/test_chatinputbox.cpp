@@ -110,6 +110,7 @@ private:
     std::shared_ptr<ManualTimeSource> m_time;
     Platform m_platform = Platform::Linux;
     WindowController *m_windows = nullptr;
+    std::unique_ptr<LoadedQmlFiles> m_loaded;
 
     UiHarness &ui() { return m_session->ui; }
     OpenAIService &service() { return *ServiceLocator::instance().find<OpenAIService>(); }
@@ -134,6 +135,10 @@ private:
         BaseAIController *controller = window->aiController();
         const QVariantMap properties{{QStringLiteral("aiController"), QVariant::fromValue<QObject *>(controller)},
                                      {QStringLiteral("windowController"), QVariant::fromValue<QObject *>(m_windows)}};
+        if (m_loaded)
+            ui().engine().removeUrlInterceptor(m_loaded.get());
+        m_loaded = std::make_unique<LoadedQmlFiles>();
+        ui().engine().addUrlInterceptor(m_loaded.get());
         if (!ui().loadData(kScene, QUrl(QStringLiteral("qrc:/qt/qml/Talvora/Chat/")), properties, size)) {
             qWarning() << ui().errorString();
             return nullptr;
@@ -192,6 +197,7 @@ private Q_SLOTS:
         m_log.reset();
         const QStringList warnings = m_session->ui.closeAndTakeWarnings();
         m_session.reset();
+        m_loaded.reset();
         m_windows = nullptr;
         setTimeSource(nullptr);
         m_time.reset();
@@ -597,6 +603,25 @@ private Q_SLOTS:
             QTRY_COMPARE(box()->height(), boxHeight);
         }
         QVERIFY(!userBox().contains("keyboardHeight"));
+    }
+
+    // The skills panel and the translation row are compiled when they are first shown, not with the box.
+    void panelAndTranslationCompiledWhenShown()
+    {
+        setCurrentPlatform(Platform::Linux);
+        QVERIFY(showBox(Json{{"helper", Json::array({Json{{"keyword", "k"}, {"title", "Skill"}}})}}));
+        QVERIFY(!m_loaded->has(QStringLiteral("SkillsPanel.qml")));
+        QVERIFY(!m_loaded->has(QStringLiteral("TranslationResultRow.qml")));
+
+        ui().click(ui().findItem(QStringLiteral("panelButton")));
+        m_time->advance(200ms);
+        QTRY_VERIFY(ui().findShownItem(QStringLiteral("skillsPanel")));
+        QVERIFY(m_loaded->has(QStringLiteral("SkillsPanel.qml")));
+        QVERIFY(!m_loaded->has(QStringLiteral("TranslationResultRow.qml")));
+
+        box()->setProperty("showTranslation", true);
+        QTRY_VERIFY(ui().findShownItem(QStringLiteral("translationResultRow")));
+        QVERIFY(m_loaded->has(QStringLiteral("TranslationResultRow.qml")));
     }
 
     // The slot shows nothing while no window is at the current index.

@@ -20,8 +20,6 @@
 #include "support/testhelpers.h"
 #include "windowcontroller.h"
 
-#include <QMutex>
-#include <QQmlAbstractUrlInterceptor>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -35,27 +33,6 @@ using namespace talvora::uitest;
 
 namespace {
 
-// The names of the QML files an engine has loaded (the loader asks from its own thread too).
-class LoadedFiles : public QQmlAbstractUrlInterceptor {
-public:
-    QUrl intercept(const QUrl &url, DataType type) override
-    {
-        if (type == QmlFile) {
-            QMutexLocker locker(&m_mutex);
-            m_names << url.fileName();
-        }
-        return url;
-    }
-    bool has(const QString &name)
-    {
-        QMutexLocker locker(&m_mutex);
-        return m_names.contains(name);
-    }
-
-private:
-    QMutex m_mutex;
-    QStringList m_names;
-};
 
 const QUrl kRootApp(QStringLiteral("qrc:/qt/qml/Talvora/Shell/RootApp.qml"));
 constexpr int kBackendTimeout = 20000;
@@ -133,7 +110,7 @@ private:
     std::unique_ptr<QSignalSpy> m_toasts;
     Platform m_platform = Platform::Linux;
     WindowController *m_windows = nullptr;
-    std::unique_ptr<LoadedFiles> m_loaded;
+    std::unique_ptr<LoadedQmlFiles> m_loaded;
 
     UiHarness &ui() { return m_session->ui; }
     ChatHistoryService &history() { return *ServiceLocator::instance().find<ChatHistoryService>(); }
@@ -154,7 +131,7 @@ private:
     {
         if (m_loaded)
             ui().engine().removeUrlInterceptor(m_loaded.get());
-        m_loaded = std::make_unique<LoadedFiles>();
+        m_loaded = std::make_unique<LoadedQmlFiles>();
         ui().engine().addUrlInterceptor(m_loaded.get());
         if (!ui().load(kRootApp, {}, size)) {
             qWarning() << ui().errorString();

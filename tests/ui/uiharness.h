@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
+#include <QQmlAbstractUrlInterceptor>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQmlError>
@@ -41,6 +43,29 @@ public:
 
 private:
     QStringList m_messages;
+};
+
+// Added to an engine (addUrlInterceptor), records the names of the QML files it loads from then on (the loader asks
+// from its own thread too).
+class LoadedQmlFiles : public QQmlAbstractUrlInterceptor {
+public:
+    QUrl intercept(const QUrl &url, DataType type) override
+    {
+        if (type == QmlFile) {
+            QMutexLocker locker(&m_mutex);
+            m_names << url.fileName();
+        }
+        return url;
+    }
+    bool has(const QString &name)
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_names.contains(name);
+    }
+
+private:
+    QMutex m_mutex;
+    QStringList m_names;
 };
 
 // A QML engine with the program's QML modules, a window, and the helpers a screen test needs: load a file, find
