@@ -483,9 +483,19 @@ void ChatFeedModel::relayoutMessage(size_t u, bool changed)
     std::vector<Slice> tail;
     const bool wasWhole = !unit.absent && !unit.hidden && unit.slices.empty();
     const qsizetype laidOutLength = std::exchange(unit.laidOutLength, contentOf(unit).size());
+    const int laidOutBlocks = unit.laidOutBlocks;
+    const int laidOutPieces = unit.laidOutPieces;
+    // What the rows show from now on, for the next layout.
+    const auto rememberLayout = [&unit](const MarkdownBlockModel &model) {
+        const int last = model.count() - 1;
+        const MarkdownBlockPtr block = last >= 0 ? model.block(last) : nullptr;
+        unit.laidOutBlocks = model.count();
+        unit.laidOutPieces = block && block->kind == MarkdownBlock::Kind::Code ? model.codePieceCount(last) : 0;
+    };
     if (isLong(unit, hidden)) {
         const bool shown = document(unit.key) != nullptr;
         MarkdownBlockModel &model = *ensureDocument(unit).model;
+        rememberLayout(model);
         int from = model.takeChangedFrom();
         const bool grows = !changed && hidden == unit.hidden;
         // An answer shown in one row that was short when last laid out keeps in that row the blocks it showed
@@ -496,7 +506,10 @@ void ChatFeedModel::relayoutMessage(size_t u, bool changed)
         if (grows && wasWhole && shown && laidOutLength <= kSliceThreshold) {
             const int open = qMin(from, model.count() - 1);
             const MarkdownBlockPtr block = model.block(open);
-            const int pieces = block && block->kind == MarkdownBlock::Kind::Code ? model.codePieceCount(open) : 0;
+            // Of a code block, the pieces the row showed (however many came since).
+            const int pieces = block && block->kind == MarkdownBlock::Kind::Code && open == laidOutBlocks - 1
+                ? qMin(model.codePieceCount(open), laidOutPieces)
+                : 0;
             head.blocks = pieces > 1 ? open + 1 : open;
             head.pieceLimit = pieces > 1 ? pieces - 1 : -1;
         } else if (grows && !unit.slices.empty() && unit.slices.front().blocks > 0) {
@@ -523,6 +536,7 @@ void ChatFeedModel::relayoutMessage(size_t u, bool changed)
             tail.clear(); // one row: the message's own
     } else if (Document *document = this->document(unit.key)) {
         document->pinned = false;
+        rememberLayout(*document->model);
         // The blocks laid out in the one row from now on, should the message grow long.
         document->model->takeChangedFrom();
     }

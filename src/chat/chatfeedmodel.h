@@ -169,6 +169,9 @@ private:
         std::vector<Slice> slices; // long messages; empty for a message shown in one row
         bool absent = false;   // no rows for a moment, while its rows are replaced
         qsizetype laidOutLength = 0; // messages: the content's length when its rows were last laid out
+        // Messages: the blocks of its document then, and the pieces of the last one when it is a code block.
+        int laidOutBlocks = 0;
+        int laidOutPieces = 0;
         int rows() const { return absent ? 0 : slices.empty() ? 1 : int(slices.size()); }
     };
     struct Document {

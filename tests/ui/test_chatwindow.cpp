@@ -1229,7 +1229,9 @@ private Q_SLOTS:
         QVERIFY(!ui().screenshot(code ? QStringLiteral("chatwindow_code_grown_long")
                                       : QStringLiteral("chatwindow_answer_grown_long")).isEmpty());
 
-        // From the last unit of the first row into the next row.
+        // From the last unit of the first row into the next row (both in view).
+        scrollTo(contentY() - 300);
+        settleFrames();
         QQuickItem *lastKept = textsOf(viewAt(answerRow)).value(keptTexts - 1);
         QQuickItem *after = textsOf(viewAt(answerRow + 1)).value(0);
         QVERIFY(lastKept && after);
@@ -1242,6 +1244,57 @@ private Q_SLOTS:
         QCOMPARE(QGuiApplication::clipboard()->text(),
                  lastKeptText.mid(start) + (code ? QStringLiteral("\n") : QStringLiteral("\n\n"))
                      + units[keptUnits].left(9));
+    }
+
+    // An answer that jumps far past that length between two frames keeps in its first row only what the row showed:
+    // the rest, however much came at once, gets rows of its own.
+    void answerJumpingLongKeepsOnlyWhatItShowed_data()
+    {
+        QTest::addColumn<bool>("code");
+        QTest::newRow("paragraphs") << false;
+        QTest::newRow("a code block") << true;
+    }
+
+    void answerJumpingLongKeepsOnlyWhatItShowed()
+    {
+        QFETCH(bool, code);
+        GPTSingleAIController *controller = makeWindow(ConfigTexts{}, {}, Conversation{user("Hi")});
+        const auto reply = controller->addAssistantPlaceholder();
+        QVERIFY(showWindow());
+        const int answerRow = messageList()->property("count").toInt() - 1;
+        const auto unitsUpTo = [code](qsizetype size, int &next) {
+            QString text;
+            while (text.size() < size) {
+                text += code ? QStringLiteral("int value%1 = %1; // line\n").arg(next)
+                             : QStringLiteral("Paragraph %1 of the answer.\n\n").arg(next);
+                ++next;
+            }
+            return text;
+        };
+        int next = 0;
+        QVERIFY(controller->appendStreamDelta(reply, (code ? QStringLiteral("Here it is:\n\n```cpp\n") : QString())
+                                                         + unitsUpTo(ChatFeedModel::kSliceThreshold - 500, next)));
+        settleFrames();
+        auto *feed = page()->property("feed").value<ChatFeedModel *>();
+        auto *document = feed->index(answerRow).data(ChatFeedModel::DocumentRole).value<MarkdownBlockModel *>();
+        QVERIFY(document);
+        const int shownBlocks = document->count();
+        const int shownPieces = code ? document->codePieceCount(1) : 0;
+        QVERIFY(shownBlocks > 1);
+
+        // Eight times as much in one piece, before the next frame.
+        QVERIFY(controller->appendStreamDelta(reply, unitsUpTo(8 * ChatFeedModel::kSliceThreshold, next)));
+        settleFrames();
+        const int blocks = feed->index(answerRow).data(ChatFeedModel::BlockLimitRole).toInt();
+        const int pieces = feed->index(answerRow).data(ChatFeedModel::PieceLimitRole).toInt();
+        if (code) {
+            QVERIFY2(blocks <= 2 && pieces < shownPieces, qPrintable(QStringLiteral("%1 %2 of %3").arg(blocks).arg(pieces).arg(shownPieces)));
+            QVERIFY(feed->rowCount() - answerRow > document->codePieceCount(1) / 2);
+        } else {
+            QVERIFY2(blocks <= shownBlocks, qPrintable(QStringLiteral("%1 of %2").arg(blocks).arg(shownBlocks)));
+            QVERIFY(feed->rowCount() - answerRow > document->count() / 2);
+        }
+        QTRY_VERIFY(qAbs(distanceToEnd()) < 1);
     }
 
     // Keys of the focused list: PgUp/PgDn, arrows, Ctrl+Home/Ctrl+End.
