@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import QtQuick.Controls.Material.impl
 import Talvora.Common
 
 // The loading indicator (optional status text, optional black mask) and the success/error/info toasts of
@@ -76,22 +77,11 @@ Item {
         Behavior on scale { NumberAnimation { duration: 150; easing.type: Easing.OutCubic } }
 
         Material.theme: Material.Dark
-        // The shadow is drawn from plain rectangles: the elevation effect's layer and shaders cost the software
-        // renderer 50-70 ms on the frame where the card first shows, which is the moment a sign-in starts.
-        background: Item {
-            SoftShadow {
-                anchors.fill: parent
-                radius: 12
-                color: Qt.rgba(0, 0, 0, 0.2)
-                blur: 14
-                offsetY: 5
-            }
-
-            Rectangle {
-                anchors.fill: parent
-                radius: 12
-                color: "#2D3038"
-            }
+        background: Rectangle {
+            radius: 12
+            color: "#2D3038"
+            layer.enabled: card.visible
+            layer.effect: ElevationEffect { elevation: 8 }
         }
     }
 
