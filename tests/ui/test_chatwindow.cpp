@@ -1248,12 +1248,7 @@ private Q_SLOTS:
 
     // An answer that jumps far past that length between two frames keeps in its first row only what the row showed:
     // the rest, however much came at once, gets rows of its own.
-    void answerJumpingLongKeepsOnlyWhatItShowed_data()
-    {
-        QTest::addColumn<bool>("code");
-        QTest::newRow("paragraphs") << false;
-        QTest::newRow("a code block") << true;
-    }
+    void answerJumpingLongKeepsOnlyWhatItShowed_data() { answerGrowingLongKeepsItsRow_data(); }
 
     void answerJumpingLongKeepsOnlyWhatItShowed()
     {
