@@ -3,7 +3,6 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Talvora.Common
 import Talvora.Chat
-import Talvora.Settings
 
 // The home list of the chat frame: a header with the logo and "Chat List"; a scrolling body with (compact layouts
 // only) "Create A New Chat", the "History" section (one card per saved configuration, the current chat's card
@@ -459,7 +458,9 @@ Page {
                     label: AppServices.tr("Setting")
                     onTapped: {
                         AppServices.log("_ChatListPageState: Setting")
-                        settingPage.createObject(page).open()
+                        // Made anew for each opening (it destroys itself once closed) from its file, which is compiled
+                        // when the dialog is first opened: the chat list and the chat windows do without it.
+                        Qt.createComponent("qrc:/qt/qml/Talvora/Settings/SettingPage.qml").createObject(page).open()
                     }
                 }
             }
@@ -476,12 +477,5 @@ Page {
         width: 1
         z: 10
         color: Theme.divider
-    }
-
-    // The settings dialog, made anew for each opening (it destroys itself once closed).
-    Component {
-        id: settingPage
-
-        SettingPage {}
     }
 }

@@ -952,9 +952,10 @@ private Q_SLOTS:
         QQuickItem *pages = framePages();
         QQuickItem *windowPage = pushedWindowPage();
         QVERIFY(windowPage);
-        // The chat list and the chat window are shown without the editor page, the config panel or the discover page
-        // compiled; the editor page is compiled when it is first opened.
-        for (const char *file : {"EditConfigPage.qml", "EmojiChooser.qml", "ChatConfigPanel.qml", "DiscoverPage.qml"})
+        // The chat list and the chat window are shown without the editor page, the config panel, the discover page or
+        // the settings dialog compiled; the editor page is compiled when it is first opened.
+        for (const char *file : {"EditConfigPage.qml", "EmojiChooser.qml", "ChatConfigPanel.qml", "DiscoverPage.qml",
+                                 "SettingPage.qml", "SettingsList.qml", "ProInfoPage.qml"})
             QVERIFY2(!m_loaded->has(QLatin1String(file)), file);
         QQuickItem *editor = pushEditorPage(windowPage);
         QVERIFY(editor);
