@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -75,7 +76,10 @@ QCoro::Task<void> AppCoreService::initParse()
 
 QCoro::Task<void> AppCoreService::getAppConfig()
 {
+    const QPointer<AppCoreService> self(this);
     const ParseResponse response = co_await requestAppConfig();
+    if (!self)
+        co_return;
     takeAppConfig(response);
 }
 
@@ -97,11 +101,11 @@ QCoro::Task<ParseResponse> AppCoreService::requestAppConfig()
 
     auto *client = ServiceLocator::instance().find<ParseClient>();
     // Arguments of a co_await are named first: g++ 12 may destroy temporaries there twice.
-    ParseRequestStarter request = [client, params]() {
-        return client->callFunction(QStringLiteral("getConfigs"), params);
+    ParseRequestStarter request = [params](ParseClient &c) {
+        return c.callFunction(QStringLiteral("getConfigs"), params);
     };
     const QString name = QStringLiteral("getConfigs");
-    co_return co_await retryParseRequest(request, name);
+    co_return co_await retryParseRequest(*client, *this, request, name);
 }
 
 void AppCoreService::takeAppConfig(const ParseResponse &response)
@@ -154,13 +158,16 @@ void AppCoreService::setTipsValue(const QString &key, const QVariant &value)
 QCoro::Task<ParseResponse> AppCoreService::readAllRows(QString className)
 {
     auto *client = ServiceLocator::instance().find<ParseClient>();
-    ParseRequestStarter request = [client, className]() { return client->getAll(className); };
-    return retryParseRequest(std::move(request), QStringLiteral("getAll ") + className);
+    ParseRequestStarter request = [className](ParseClient &c) { return c.getAll(className); };
+    return retryParseRequest(*client, *this, std::move(request), QStringLiteral("getAll ") + className);
 }
 
 QCoro::Task<void> AppCoreService::loadDefaultPinList()
 {
+    const QPointer<AppCoreService> self(this);
     const ParseResponse response = co_await requestDefaultPinList();
+    if (!self)
+        co_return;
     takeDefaultPinList(response);
 }
 
@@ -200,8 +207,11 @@ void AppCoreService::takeDefaultPinList(const ParseResponse &response)
 
 QCoro::Task<void> AppCoreService::loadPopularList()
 {
+    const QPointer<AppCoreService> self(this);
     const QString className = QStringLiteral("popular");
     const ParseResponse response = co_await readAllRows(className);
+    if (!self)
+        co_return;
     if (!response.success) {
         errorToast(QStringLiteral("Get popular config error!"));
         co_return;
@@ -218,8 +228,11 @@ QCoro::Task<void> AppCoreService::loadPopularList()
 
 QCoro::Task<void> AppCoreService::loadDiscoverList()
 {
+    const QPointer<AppCoreService> self(this);
     const QString className = QStringLiteral("popular");
     const ParseResponse response = co_await readAllRows(className);
+    if (!self)
+        co_return;
     if (!response.success) {
         errorToast(translate(QStringLiteral("Get discoverList config error!")));
         co_return;
@@ -270,7 +283,10 @@ QCoro::Task<bool> AppCoreService::initUserBox(QString objectId)
     const QString folder = boxFolder();
     storage::makePrivateFolder(folder);
     const QString path = QDir(folder).filePath(boxFileName(objectId));
+    const QPointer<AppCoreService> self(this);
     auto box = co_await StorageBox::open(path);
+    if (!self)
+        co_return false;
     qCInfo(lcCore).noquote() << QStringLiteral("initUserBox %1 opened: %2").arg(objectId).arg(box != nullptr);
     if (!box)
         co_return false;
@@ -283,8 +299,9 @@ QCoro::Task<bool> AppCoreService::initUserBox(QString objectId)
 
 QCoro::Task<void> AppCoreService::eraseUserBox()
 {
-    if (m_userBox)
-        co_await m_userBox->clear();
+    // The box stays alive until it is cleared, even if this service goes meanwhile.
+    if (const std::shared_ptr<StorageBox> box = m_userBox)
+        co_await box->clear();
 }
 
 void AppCoreService::setIsDebug(bool debug)

@@ -9,6 +9,7 @@
 #include "time/timesource.h"
 
 #include <QLoggingCategory>
+#include <QPointer>
 
 Q_LOGGING_CATEGORY(lcAuth, "talvora.auth")
 
@@ -47,13 +48,18 @@ QCoro::Task<void> AuthService::restoreUserLogin() { co_await restore(false); }
 
 QCoro::Task<bool> AuthService::restore(bool announce)
 {
+    const QPointer<AuthService> self(this);
     const std::optional<ParseUser> stored = co_await client()->restoreCurrentUser();
+    if (!self)
+        co_return false;
     qCInfo(lcAuth).noquote() << "::: Auth: User login: " + (stored ? stored->username : QStringLiteral("null")) + " ";
     if (!stored)
         co_return false;
 
     auto *controller = ServiceLocator::instance().find<MainController>();
     const bool opened = co_await controller->initUserServices(stored->objectId);
+    if (!self)
+        co_return false;
     if (!opened) {
         // Without the user's box nothing of the user can be shown or kept: the sign-in fails, and the session is
         // ended so that the next start does not try again with the same result.
@@ -91,7 +97,10 @@ QCoro::Task<void> AuthService::registerUser(QString email, QString password, QSt
         co_return;
     }
     const Json fields = inviteFields(inviteCode);
+    const QPointer<AuthService> self(this);
     const ParseResponse response = co_await client()->signUp(name, password, name, fields);
+    if (!self)
+        co_return;
     if (!response.success) {
         qCWarning(lcAuth).noquote() << "registerUser failed: " + response.error.toString();
         notify()->showError(response.error.message);
@@ -107,7 +116,10 @@ QCoro::Task<void> AuthService::login(QString email, QString password)
 {
     const QString name = email.toLower();
     notify()->showLoading();
+    const QPointer<AuthService> self(this);
     const ParseResponse response = co_await client()->login(name, password);
+    if (!self)
+        co_return;
     if (!response.success) {
         qCWarning(lcAuth).noquote() << "login failed: " + response.error.toString();
         notify()->showError(response.error.message);
@@ -116,7 +128,7 @@ QCoro::Task<void> AuthService::login(QString email, QString password)
     const auto &current = client()->currentUser();
     qCInfo(lcAuth).noquote() << "login: " + (current ? current->objectId : QString());
     // The success shows once the user's box is open: a sign-in whose storage fails reports only that.
-    if (!co_await restore(true))
+    if (!co_await restore(true) || !self)
         co_return;
     if (!client()->isSessionPersisted() && !m_toldSessionNotKept) {
         m_toldSessionNotKept = true;
@@ -128,8 +140,11 @@ QCoro::Task<void> AuthService::resendVerificationEmail()
 {
     notify()->showLoading();
     if (m_user) {
+        const QPointer<AuthService> self(this);
         const QString email = m_user->email.isEmpty() ? m_user->username : m_user->email;
         co_await client()->requestVerificationEmail(email);
+        if (!self)
+            co_return;
         qCInfo(lcAuth) << "resendVerificationEmail done!";
     }
     notify()->dismissLoading();
@@ -138,19 +153,23 @@ QCoro::Task<void> AuthService::resendVerificationEmail()
 QCoro::Task<Json> AuthService::getUserIviteCode()
 {
     Json codes = Json::array();
+    const QPointer<AuthService> self(this);
     const std::optional<ParseUser> current = co_await client()->restoreCurrentUser();
+    if (!self)
+        co_return codes;
     if (!current || current->objectId.isEmpty()) {
         qCInfo(lcAuth).noquote() << QStringLiteral("getUserIviteCode User 信息为空");
         co_return codes;
     }
     const QString objectId = current->objectId;
     qCInfo(lcAuth).noquote() << "getUserIviteCode " + objectId;
-    auto *c = client();
-    ParseRequestStarter request = [c, objectId]() {
-        return c->queryEqual(QStringLiteral("InviteCode"), QStringLiteral("userId"), objectId.toStdString());
+    ParseRequestStarter request = [objectId](ParseClient &c) {
+        return c.queryEqual(QStringLiteral("InviteCode"), QStringLiteral("userId"), objectId.toStdString());
     };
     const QString requestName = QStringLiteral("InviteCode");
-    const ParseResponse response = co_await retryParseRequest(request, requestName);
+    const ParseResponse response = co_await retryParseRequest(*client(), *this, request, requestName);
+    if (!self)
+        co_return codes;
     if (!response.success) {
         notify()->showError(QStringLiteral("Get InviteCode error!"));
         co_return codes;
@@ -168,7 +187,10 @@ QCoro::Task<void> AuthService::checkToGetCoin()
     notify()->showLoading(QString(), true);
     const QString function = QStringLiteral("checkToGetCoin");
     const Json params = emptyParams();
+    const QPointer<AuthService> self(this);
     const ParseResponse response = co_await client()->callFunction(function, params);
+    if (!self)
+        co_return;
     if (!response.success) {
         qCWarning(lcAuth).noquote() << "checkToGetCoin failed: " + response.error.toString();
         notify()->showError(response.error.message);
@@ -179,6 +201,8 @@ QCoro::Task<void> AuthService::checkToGetCoin()
         m_checkInTimer->cancel();
     m_checkInTimer = timeSource().startTimer(checkInCooldown, [this] { setCanCheckIn(true); });
     co_await refreshUser();
+    if (!self)
+        co_return;
     notify()->dismissLoading();
 }
 
@@ -188,16 +212,19 @@ QCoro::Task<void> AuthService::refreshUser()
         qCInfo(lcAuth).noquote() << QStringLiteral("getUserIviteCode User 信息为空");
         co_return;
     }
-    auto *c = client();
-    ParseRequestStarter request = [c]() { return c->fetchCurrentUser(); };
+    const QPointer<AuthService> self(this);
+    const QPointer<ParseClient> c(client());
+    ParseRequestStarter request = [](ParseClient &target) { return target.fetchCurrentUser(); };
     const QString requestName = QStringLiteral("users/me");
-    const ParseResponse response = co_await retryParseRequest(request, requestName);
+    const ParseResponse response = co_await retryParseRequest(*c, *this, request, requestName);
+    if (!self)
+        co_return;
     if (!response.success) {
         notify()->showError(translate(QStringLiteral("Get InviteCode error!")));
         co_return;
     }
-    if (const auto &current = c->currentUser())
-        m_user = current;
+    if (c && c->currentUser())
+        m_user = c->currentUser();
     const Json &fields = m_user->fields;
     auto balance = fields.find("balance");
     qCInfo(lcAuth).noquote() << "refreshUser " + m_user->objectId + " balance: " +
@@ -214,11 +241,14 @@ QCoro::Task<void> AuthService::refreshUser()
 
 QCoro::Task<void> AuthService::logout()
 {
+    const QPointer<AuthService> self(this);
     const std::optional<ParseUser> current = co_await client()->restoreCurrentUser();
-    if (!current)
+    if (!self || !current)
         co_return;
     notify()->showLoading();
     const ParseResponse response = co_await client()->logout();
+    if (!self)
+        co_return;
     if (response.success) {
         qCInfo(lcAuth) << "User logout";
         m_isLogin = false;

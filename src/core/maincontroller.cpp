@@ -11,6 +11,7 @@
 #include "windowcontroller.h"
 
 #include <QLoggingCategory>
+#include <QPointer>
 
 Q_LOGGING_CATEGORY(lcStartup, "talvora.startup")
 
@@ -71,8 +72,8 @@ void MainController::endUserServices()
 
 QCoro::Task<bool> MainController::initUserServices(QString objectId)
 {
-    auto *core = ServiceLocator::instance().find<AppCoreService>();
-    if (!co_await core->initUserBox(objectId))
+    const QPointer<AppCoreService> core(ServiceLocator::instance().find<AppCoreService>());
+    if (!co_await core->initUserBox(objectId) || !core)
         co_return false;
     // The stored conversations are read once per box, on a worker thread while the configurations load; only their
     // layout is read now (each window parses its own conversation when it opens). What cannot be read is kept aside
@@ -91,21 +92,33 @@ QCoro::Task<bool> MainController::initUserServices(QString objectId)
 
 QCoro::Task<void> initServices(MainController *controller)
 {
-    auto *core = ServiceLocator::instance().put(std::make_unique<AppCoreService>());
+    // The services may be torn down during any wait here (the program quits while starting): then it stops.
+    const QPointer<MainController> gate(controller);
+    const QPointer<AppCoreService> core(ServiceLocator::instance().put(std::make_unique<AppCoreService>()));
     co_await core->initParse();
+    if (!core)
+        co_return;
     // The reads the gate waits for run at once: the server configuration, the pinned presets and the stored login
     // (kept by the backend client, read without a request). Their results are taken in the steps' order.
     auto appConfig = core->requestAppConfig();
     auto defaultPins = core->requestDefaultPinList();
     auto storedUser = ServiceLocator::instance().find<ParseClient>()->restoreCurrentUser();
     const ParseResponse config = co_await appConfig;
+    if (!core)
+        co_return;
     core->takeAppConfig(config);
     const ParseResponse pins = co_await defaultPins;
+    if (!core)
+        co_return;
     core->takeDefaultPinList(pins);
     co_await storedUser;
+    if (!core)
+        co_return;
     auto *auth = ServiceLocator::instance().put(std::make_unique<AuthService>());
     co_await auth->init();
-    controller->setServicesReady();
+    if (!gate || !core)
+        co_return;
+    gate->setServicesReady();
     qCInfo(lcStartup) << "servicesReady";
     // The two list loads run on their own; their failures are reported by toasts.
     [](AppCoreService *c) -> QCoro::Task<void> { co_await c->loadPopularList(); }(core);

@@ -68,11 +68,12 @@ QCoro::Task<void> MJApiService::sendDcMsg(DrawingConversation &conversation)
     auto *client = ServiceLocator::instance().tryFind<ParseClient>();
     ParseResponse response;
     if (client) {
-        ParseRequestStarter start = [client, params]() {
-            return client->callFunction(QStringLiteral("sendDcMsg"), params);
+        ParseRequestStarter start = [params](ParseClient &target) {
+            return target.callFunction(QStringLiteral("sendDcMsg"), params);
         };
         const QString requestName = QStringLiteral("sendDcMsg");
-        response = co_await retryParseRequest(start, requestName);
+        // Ends with this service: a drawing asked for before a sign-out is not sent again for the next user.
+        response = co_await retryParseRequest(*client, *this, start, requestName);
     } else {
         response.error.message = QStringLiteral("no backend client");
     }

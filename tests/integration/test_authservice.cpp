@@ -10,6 +10,7 @@
 #include "notificationservice.h"
 #include "settings.h"
 #include "storage/storagebox.h"
+#include "support/logcapture.h"
 #include "support/testhelpers.h"
 #include "support/devcontrol.h"
 #include "support/parsetestenv.h"
@@ -239,6 +240,62 @@ private Q_SLOTS:
         QCOMPARE(auth->username(), email.toLower());
         QCOMPARE(auth->user()->objectId, objectId);
         QVERIFY2(boxAtLogin.endsWith(AppCoreService::boxFileName(objectId)), qPrintable(boxAtLogin));
+    }
+
+    // A signed-in user's read waits to be sent again (the server cannot be reached) when the service, the backend
+    // client or both are destroyed: nothing more is sent, nothing runs on what is gone, and the read ends; a service
+    // that stays tells the user the read failed.
+    void servicesGoneWhileAReadWaits_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("serviceGoes");
+        QTest::addColumn<bool>("clientGoes");
+        for (const char *operation : {"refreshUser", "getUserIviteCode"}) {
+            QTest::addRow("%s, service goes", operation) << QString::fromLatin1(operation) << true << false;
+            QTest::addRow("%s, client goes", operation) << QString::fromLatin1(operation) << false << true;
+            QTest::addRow("%s, both go", operation) << QString::fromLatin1(operation) << true << true;
+        }
+    }
+
+    void servicesGoneWhileAReadWaits()
+    {
+        QFETCH(QString, operation);
+        QFETCH(bool, serviceGoes);
+        QFETCH(bool, clientGoes);
+        QString password;
+        signUpFreshUser(&password);
+        QTRY_VERIFY_WITH_TIMEOUT(auth->isLogin(), 15000);
+
+        // The next run restores the user without the server, then reads from it.
+        auto clock = std::make_shared<ManualTimeSource>();
+        setTimeSource(clock);
+        Settings down = backend;
+        down.serverUrl = QStringLiteral("http://127.0.0.1:%1/parse").arg(test::closedLoopbackPort());
+        startRun(down);
+        QCoro::waitFor(auth->init());
+        QVERIFY(auth->isLogin());
+        std::optional<QCoro::Task<void>> task;
+        {
+            test::LogCapture log; // until the read failed once and waits
+            if (operation == QLatin1String("refreshUser"))
+                task = auth->refreshUser();
+            else
+                task = [](AuthService *service) -> QCoro::Task<void> { co_await service->getUserIviteCode(); }(auth);
+            QTRY_VERIFY(log.contains(QStringLiteral(" failed: ")));
+        }
+        QVERIFY(!task->isReady());
+
+        const test::AfterTeardown after = test::tearDownWhileReadsWait(*clock, *notifications, [&] {
+            if (serviceGoes)
+                ServiceLocator::instance().remove<AuthService>();
+            if (clientGoes)
+                ServiceLocator::instance().remove<ParseClient>();
+        });
+        QVERIFY(task->isReady());
+        QCOMPARE(after.retryLines, QStringList());
+        QCOMPARE(after.givenUp, 1);
+        // Only a service that is still there tells the user.
+        QCOMPARE(after.toasts, serviceGoes ? 0 : 1);
     }
 
     void unreadableStoredChatsDoNotStopTheSignIn()

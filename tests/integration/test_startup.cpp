@@ -213,6 +213,70 @@ private Q_SLOTS:
         QVERIFY(core->popularList().empty());
     }
 
+    // The server cannot be reached and a read waits to be sent again when its service, its client or both are
+    // destroyed (the program quits, a test tears its services down): nothing more is sent, nothing runs on what is
+    // gone, and the read ends; a service that stays hears that its read failed.
+    void servicesGoneWhileAReadWaits_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("serviceGoes");
+        QTest::addColumn<bool>("clientGoes");
+        for (const char *operation : {"getAppConfig", "loadDefaultPinList", "loadPopularList", "loadDiscoverList"}) {
+            QTest::addRow("%s, service goes", operation) << QString::fromLatin1(operation) << true << false;
+            QTest::addRow("%s, client goes", operation) << QString::fromLatin1(operation) << false << true;
+            QTest::addRow("%s, both go", operation) << QString::fromLatin1(operation) << true << true;
+        }
+        QTest::newRow("start-up, service goes") << "start-up" << true << false;
+        QTest::newRow("start-up, both go") << "start-up" << true << true;
+    }
+
+    void servicesGoneWhileAReadWaits()
+    {
+        QFETCH(QString, operation);
+        QFETCH(bool, serviceGoes);
+        QFETCH(bool, clientGoes);
+        auto clock = std::make_shared<ManualTimeSource>();
+        setTimeSource(clock);
+        Settings down = backend;
+        down.serverUrl = QStringLiteral("http://127.0.0.1:%1/parse").arg(test::closedLoopbackPort());
+        registerServices(down);
+        auto &locator = ServiceLocator::instance();
+
+        const bool startUp = operation == QLatin1String("start-up");
+        std::optional<QCoro::Task<void>> task;
+        if (startUp) {
+            task = initServices(controller);
+        } else {
+            auto *core = locator.put(std::make_unique<AppCoreService>());
+            QCoro::waitFor(core->initParse());
+            const QHash<QString, std::function<QCoro::Task<void>()>> operations{
+                {"getAppConfig", [core] { return core->getAppConfig(); }},
+                {"loadDefaultPinList", [core] { return core->loadDefaultPinList(); }},
+                {"loadPopularList", [core] { return core->loadPopularList(); }},
+                {"loadDiscoverList", [core] { return core->loadDiscoverList(); }},
+            };
+            task = operations.value(operation)();
+        }
+        // Every read started has failed once and waits (start-up sends two at once).
+        const int reads = startUp ? 2 : 1;
+        QTRY_COMPARE(clock->pendingCount(), reads);
+        QCOMPARE(clock->elapsed().count(), 0);
+
+        const test::AfterTeardown after = test::tearDownWhileReadsWait(*clock, *notifications, [&] {
+            if (serviceGoes)
+                locator.remove<AppCoreService>();
+            if (clientGoes)
+                locator.remove<ParseClient>();
+        });
+        QVERIFY(task->isReady());
+        QCOMPARE(after.retryLines, QStringList());
+        QCOMPARE(after.givenUp, reads);
+        // Only a service that is still there tells the user.
+        QCOMPARE(after.toasts, serviceGoes ? 0 : 1);
+        if (startUp)
+            QVERIFY(!controller->servicesReady());
+    }
+
     void userBoxNamesOnlyLettersAndDigits_data()
     {
         QTest::addColumn<QString>("objectId");

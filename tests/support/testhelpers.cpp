@@ -1,7 +1,12 @@
 #include "support/testhelpers.h"
 
 #include "chat/conversationstore.h"
+#include "notificationservice.h"
 #include "storage/storagebox.h"
+#include "support/logcapture.h"
+#include "time/timesource.h"
+
+#include <QCoreApplication>
 
 #include <QFileInfo>
 
@@ -25,6 +30,21 @@ Json storedConversation(const StorageBox &box, const QString &configUniqueKey)
             return entry["message"];
     }
     return nullptr;
+}
+
+AfterTeardown tearDownWhileReadsWait(ManualTimeSource &clock, NotificationService &notifications,
+                                     const std::function<void()> &tearDown)
+{
+    QSignalSpy toasts(&notifications, &NotificationService::toast);
+    LogCapture log;
+    tearDown();
+    for (int step = 0; step < 300; ++step) {
+        QCoreApplication::processEvents();
+        clock.advance(std::chrono::milliseconds(100));
+    }
+    return {log.linesStartingWith(QStringLiteral("Parse Retry: ")),
+            static_cast<int>(log.linesStartingWith(QStringLiteral("Backend request given up, ")).size()),
+            static_cast<int>(toasts.count())};
 }
 
 int fileMode(const QString &path)
