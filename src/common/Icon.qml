@@ -22,8 +22,13 @@ Text {
     verticalAlignment: Text.AlignVCenter
     renderType: Text.QtRendering
 
-    transform: Scale {
+    // Only a flipped icon has a transform: the scene graph cannot batch a text whose transform scales, even by 1, with
+    // the texts around it, and draws it with a shader program of its own.
+    transform: icon.flipped ? [mirror] : []
+
+    Scale {
+        id: mirror
         origin.x: icon.width / 2
-        xScale: icon.flipped ? -1 : 1
+        xScale: -1
     }
 }

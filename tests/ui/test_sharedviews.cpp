@@ -13,6 +13,7 @@
 #include <QFontDatabase>
 #include <QImage>
 #include <QImageReader>
+#include <QQmlListReference>
 #include <QQmlProperty>
 #include <QRawFont>
 #include <QResource>
@@ -338,10 +339,13 @@ private Q_SLOTS:
 
         UiHarness &ui = m_session->ui;
         QVERIFY2(ui.loadData(kIcons, kCommonBase, {}, QSize(640, 220)), qPrintable(ui.errorString()));
-        // Mirrored icons flip in right-to-left layouts, the others never.
-        QCOMPARE(ui.findObject(QStringLiteral("rtlSend"))->property("flipped").toBool(), true);
-        QCOMPARE(ui.findObject(QStringLiteral("rtlSettings"))->property("flipped").toBool(), false);
-        QCOMPARE(ui.findObject(QStringLiteral("ltrSend"))->property("flipped").toBool(), false);
+        // Mirrored icons flip in right-to-left layouts, the others never; only a flipped icon has a transform (one
+        // that changes nothing still keeps the scene graph from batching the icon's text with the texts around it).
+        for (const auto &[name, flipped] : {std::pair{"rtlSend", true}, {"rtlSettings", false}, {"ltrSend", false}}) {
+            QObject *icon = ui.findObject(QLatin1String(name));
+            QCOMPARE(icon->property("flipped").toBool(), flipped);
+            QCOMPARE(QQmlListReference(icon, "transform").count(), flipped ? 1 : 0);
+        }
         ui.settle(100);
         QVERIFY(!ui.screenshot(QStringLiteral("icons")).isEmpty());
     }
