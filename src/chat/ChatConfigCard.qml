@@ -246,14 +246,12 @@ Item {
                 width: parent.width
                 spacing: 10
 
-                Text {
+                EmojiLabel {
                     objectName: "chatConfigCardEmoji"
                     Layout.alignment: Qt.AlignVCenter
                     text: card.shownEmoji
-                    textFormat: Text.PlainText
                     font.family: Theme.emojiFamily
                     font.pixelSize: card.compact ? 30 : 26
-                    renderType: Text.QtRendering
                 }
 
                 ColumnLayout {

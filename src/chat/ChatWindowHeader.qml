@@ -42,7 +42,7 @@ AppTopBar {
             onClicked: header.backClicked()
         }
 
-        Text {
+        EmojiLabel {
             objectName: "chatWindowLargeEmoji"
             visible: !header.compact
             Layout.leftMargin: 16
@@ -68,7 +68,7 @@ AppTopBar {
                 readonly property real titleWidth: Math.max(0, Math.min(titleText.implicitWidth, width - emojiSpace))
                 readonly property real groupX: header.compact ? Math.round((width - emojiSpace - titleWidth) / 2) : 0
 
-                Text {
+                EmojiLabel {
                     id: smallEmoji
                     objectName: "chatWindowSmallEmoji"
                     visible: header.compact

@@ -33,7 +33,7 @@ Item {
 
             Row {
                 spacing: 6
-                Text {
+                EmojiLabel {
                     text: "🤖"
                     font.family: Theme.emojiFamily
                     font.pixelSize: 15

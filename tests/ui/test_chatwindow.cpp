@@ -1401,6 +1401,8 @@ private Q_SLOTS:
         QCOMPARE(title->property("font").value<QFont>().family().isEmpty(), false);
         QCOMPARE((compact ? small : large)->property("text").toString(), QStringLiteral("🧭"));
         QCOMPARE((compact ? small : large)->property("font").value<QFont>().family(), QStringLiteral("Noto Color Emoji"));
+        // Drawn as pictures, so that a chat window needs no program and glyph texture for coloured text.
+        QVERIFY(small->inherits("talvora::EmojiLabel") && large->inherits("talvora::EmojiLabel"));
 
         const qreal headerCentre = header->width() / 2;
         const QRectF titleRect = title->mapRectToScene(QRectF(0, 0, title->width(), title->height()));

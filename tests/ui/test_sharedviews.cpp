@@ -472,6 +472,59 @@ private Q_SLOTS:
         QVERIFY(!ui.screenshot(QStringLiteral("memory_release_after")).isEmpty());
     }
 
+    // An emoji label is laid out as a one-line Text of the same font and text, and draws the text in colour where a
+    // Text would (it is a picture: the scene graph then needs no program and glyph texture for coloured text).
+    void emojiLabel_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("pixelSize");
+        QTest::addColumn<bool>("coloured");
+        QTest::newRow("one emoji, small") << QStringLiteral("🧭") << 15 << true;
+        QTest::newRow("one emoji, large") << QStringLiteral("🤖") << 30 << true;
+        QTest::newRow("two emoji") << QStringLiteral("🎨📝") << 26 << true;
+        QTest::newRow("not an emoji") << QStringLiteral("5") << 18 << false;
+        QTest::newRow("empty") << QString() << 18 << false;
+    }
+
+    void emojiLabel()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, pixelSize);
+        QFETCH(bool, coloured);
+        const QByteArray scene = QStringLiteral(R"(
+import QtQuick
+import Talvora.Common
+Rectangle {
+    color: "white"
+    EmojiLabel { objectName: "label"; x: 10; y: 10; text: "%1"; font.family: Theme.emojiFamily; font.pixelSize: %2 }
+    Text { objectName: "text"; x: 10; y: 80; text: "%1"; font.family: Theme.emojiFamily; font.pixelSize: %2 }
+}
+)").arg(text).arg(pixelSize).toUtf8();
+        UiHarness &ui = m_session->ui;
+        QVERIFY2(ui.loadData(scene, kCommonBase, {}, QSize(200, 160)), qPrintable(ui.errorString()));
+        QQuickItem *label = ui.findItem(QStringLiteral("label"));
+        QQuickItem *reference = ui.findItem(QStringLiteral("text"));
+        QVERIFY(qAbs(label->implicitWidth() - reference->implicitWidth()) <= 1);
+        QVERIFY(qAbs(label->implicitHeight() - reference->implicitHeight()) <= 1);
+        ui.settle(100);
+        const QImage window = ui.window()->grabWindow();
+        // Whether the item's area holds a pixel of some colour (not white, grey or black).
+        auto holdsColour = [&window](QQuickItem *item) {
+            const QRect area = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    if (window.pixelColor(x, y).hsvSaturation() > 100)
+                        return true;
+                }
+            }
+            return false;
+        };
+        QCOMPARE(holdsColour(reference), coloured);
+        QCOMPARE(holdsColour(label), coloured);
+        if (QTest::currentDataTag() == QLatin1String("one emoji, large"))
+            QVERIFY(!ui.screenshot(QStringLiteral("emoji_label")).isEmpty());
+    }
+
     // The shared texture for small pictures is the program's small one: a picture up to 256 pixels a side goes into
     // it, a bigger one gets a texture of its own rather than a place in a shared texture kept at its largest.
     void smallPicturesShareASmallTexture()
