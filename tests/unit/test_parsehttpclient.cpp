@@ -148,6 +148,8 @@ private Q_SLOTS:
     void failuresBecomeResponses_data();
     void failuresBecomeResponses();
     void requestsCarryKeysSessionAndEncodedQueries();
+    void requestUnderWayWhenTheClientIsDestroyed_data();
+    void requestUnderWayWhenTheClientIsDestroyed();
     void sessionIsKeptAcrossRestarts();
     void sessionLastsForTheRunWhenCredentialsCannotBeStored();
 };
@@ -211,6 +213,42 @@ void TestParseHttpClient::failuresBecomeResponses()
     QCOMPARE(response.error.code, code);
     QVERIFY2(response.error.message.contains(message, Qt::CaseInsensitive), qPrintable(response.error.message));
     QVERIFY(!response.error.message.isEmpty());
+}
+
+// The program quits (or a test tears its services down) while a request waits for its answer: the request ends with a
+// failure once the client is gone, rather than waiting forever or touching what was destroyed.
+void TestParseHttpClient::requestUnderWayWhenTheClientIsDestroyed_data()
+{
+    QTest::addColumn<bool>("post");
+    QTest::newRow("GET, a class read") << false;
+    QTest::newRow("POST, a cloud function") << true;
+}
+
+void TestParseHttpClient::requestUnderWayWhenTheClientIsDestroyed()
+{
+    QFETCH(bool, post);
+    QTemporaryDir dir;
+    FakeHttpServer server;
+    QVERIFY(server.listen());
+    server.handler = [](const FakeHttpServer::Request &) { return FakeHttpServer::Reply{200, "{}", true}; };
+    auto client = std::make_unique<ParseHttpClient>(std::make_shared<MemoryCredentialStore>());
+    QVERIFY(await(client->initialize(settingsFor(server, dir.path()))));
+
+    std::optional<ParseResponse> response;
+    auto run = [&](ParseClient *c) -> QCoro::Task<void> {
+        const QString name = QStringLiteral("x");
+        const Json params = Json::object();
+        if (post)
+            response = co_await c->callFunction(name, params);
+        else
+            response = co_await c->getAll(name);
+    };
+    auto task = run(client.get());
+    QTRY_COMPARE(server.requests.size(), std::size_t(1));
+    client.reset();
+    QTRY_VERIFY(response.has_value());
+    QVERIFY(!response->success);
+    QCOMPARE(response->error.message, QStringLiteral("The backend client was closed during the request"));
 }
 
 void TestParseHttpClient::requestsCarryKeysSessionAndEncodedQueries()

@@ -12,8 +12,13 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QSaveFile>
 #include <QUrl>
+
+#include <coroutine>
+#include <memory>
+#include <utility>
 
 namespace talvora {
 
@@ -60,6 +65,31 @@ Json loginBody(const QString &username, const QString &password)
 }
 
 Json emailBody(const QString &email) { return Json{{"email", email.toStdString()}}; }
+
+// Waits for a reply to finish, or to be destroyed unfinished with the client that sent it (its network manager takes
+// its replies along). The latter resumes from the event loop, once the client's destruction is over.
+class ReplyOutcome {
+public:
+    explicit ReplyOutcome(QNetworkReply *reply)
+        : m_reply(reply)
+    {
+    }
+    bool await_ready() const noexcept { return !m_reply || m_reply->isFinished(); }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        auto resumed = std::make_shared<bool>(false);
+        auto resume = [waiting, resumed] {
+            if (!std::exchange(*resumed, true))
+                waiting.resume();
+        };
+        QObject::connect(m_reply, &QNetworkReply::finished, m_reply, resume);
+        QObject::connect(m_reply, &QObject::destroyed, QCoreApplication::instance(), resume, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+
+private:
+    QPointer<QNetworkReply> m_reply;
+};
 
 // Parse Server's code for a session token that is no longer valid.
 constexpr int InvalidSessionToken = 209;
@@ -150,7 +180,15 @@ QCoro::Task<ParseResponse> ParseHttpClient::send(QByteArray method, QString path
         sent = m_network->sendCustomRequest(request, method);
     }
     std::unique_ptr<QNetworkReply, DeleteLater> reply(sent);
-    co_await reply.get();
+    const QPointer<QNetworkReply> alive(sent);
+    ReplyOutcome outcome(sent);
+    co_await outcome;
+    if (!alive) {
+        // This client was destroyed during the request: nothing of it may be touched any more.
+        (void)reply.release();
+        co_return failure(ParseError::Kind::Other, ParseError::OtherCause,
+                          QStringLiteral("The backend client was closed during the request"));
+    }
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const auto networkError = reply->error();
