@@ -12,6 +12,29 @@
 
 namespace talvora {
 
+namespace {
+
+std::function<void()> &heapTrimmer()
+{
+    static std::function<void()> trimmer;
+    return trimmer;
+}
+
+void trimHeap()
+{
+    if (heapTrimmer()) {
+        heapTrimmer()();
+        return;
+    }
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+} // namespace
+
+void MemoryRelease::setHeapTrimmer(std::function<void()> trimmer) { heapTrimmer() = std::move(trimmer); }
+
 MemoryRelease::MemoryRelease(QQmlEngine *engine, QObject *parent)
     : QObject(parent)
     , m_engine(engine)
@@ -77,11 +100,16 @@ void MemoryRelease::releaseNow()
         m_engine->trimComponentCache();
         m_engine->collectGarbage();
     }
-#if defined(__GLIBC__)
     // The allocator keeps freed memory in its arenas (one per thread that allocates, the render thread's among
-    // them); hand the free pages back.
-    malloc_trim(0);
-#endif
+    // them); hand the free pages back. The next frame makes again what the screens on show need, and what it frees
+    // on the way stays in the arenas: once that frame is drawn, those pages go back too.
+    trimHeap();
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        if (auto *quick = qobject_cast<QQuickWindow *>(window)) {
+            connect(quick, &QQuickWindow::frameSwapped, this, &trimHeap,
+                    Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+        }
+    }
     ++m_releases;
     Q_EMIT released();
 }

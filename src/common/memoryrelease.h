@@ -5,6 +5,7 @@
 #include <QtQml/qqml.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class QQmlEngine;
@@ -47,6 +48,10 @@ public:
     Q_INVOKABLE void screensChanged();
     // Lets go at once (the pending release, if any, is dropped).
     Q_INVOKABLE void releaseNow();
+
+    // Replaces what hands the allocator's free pages back to the system (malloc_trim where there is one), for tests;
+    // an empty function restores it.
+    static void setHeapTrimmer(std::function<void()> trimmer);
 
 Q_SIGNALS:
     void released();

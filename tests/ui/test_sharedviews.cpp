@@ -18,6 +18,7 @@
 #include <QRawFont>
 #include <QResource>
 #include <QSGTexture>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <algorithm>
@@ -462,13 +463,22 @@ private Q_SLOTS:
         ui.settle(200);
         const QImage before = ui.window()->grabWindow();
         const int releases = release->property("releases").toInt();
+        int trims = 0;
+        MemoryRelease::setHeapTrimmer([&trims] { ++trims; });
+        const auto restore = qScopeGuard([] { MemoryRelease::setHeapTrimmer({}); });
         QVERIFY(QMetaObject::invokeMethod(release, "releaseNow"));
         QCOMPARE(release->property("releases").toInt(), releases + 1);
+        QCOMPARE(trims, 1);
         ui.window()->update();
         ui.settle(200);
         const QImage after = ui.window()->grabWindow();
         QCOMPARE(after.size(), before.size());
         QVERIFY(after == before);
+        // The heap is trimmed again once the frame that made the drawing anew is drawn, and not on later frames.
+        QCOMPARE(trims, 2);
+        ui.window()->update();
+        ui.settle(200);
+        QCOMPARE(trims, 2);
         QVERIFY(!ui.screenshot(QStringLiteral("memory_release_after")).isEmpty());
     }
 
