@@ -531,7 +531,9 @@ Page {
                         width: messageRow.width
                         height: implicitHeight
                         isAssistant: messageRow.entry.isAssistant
-                        document: messageRow.detached ? null : messageRow.document
+                        // A pooled row that showed a whole message lets go of it once the message is shown a row per
+                        // block; the first row of such a message shows blocks that no longer change, and keeps them.
+                        document: messageRow.detached && messageRow.blockLimit < 0 ? null : messageRow.document
                         part: messageRow.part
                         blockLimit: messageRow.blockLimit
                         pieceLimit: messageRow.pieceLimit
@@ -545,9 +547,14 @@ Page {
                 }
             }
 
-            // A block of a long message (a text block, a piece of a code block, pictures or a rule).
+            // A block of a long message: a text block (made whenever a streamed answer gains one: as light as it can
+            // be), or a table, a piece of a code block, pictures or a rule.
             DelegateChoice {
                 roleValue: "text"
+                delegate: textPartRow
+            }
+            DelegateChoice {
+                roleValue: "table"
                 delegate: partRow
             }
             DelegateChoice {
@@ -561,6 +568,42 @@ Page {
             DelegateChoice {
                 roleValue: "rule"
                 delegate: partRow
+            }
+        }
+
+        Component {
+            id: textPartRow
+            FeedRow {
+                id: textRow
+                required index
+                required kind
+                required messageKey
+                required property bool isAssistant
+                required property string part
+                required property QtObject document
+                required property int block
+                required property string blockKind
+                required property int level
+                required property bool lastBlock
+                feedModel: feed
+                view: textPart
+                onLastRowResized: page.followGrowingEnd()
+
+                MessageTextPart {
+                    id: textPart
+                    width: textRow.width
+                    height: implicitHeight
+                    isAssistant: textRow.isAssistant
+                    part: textRow.part
+                    document: textRow.document
+                    block: textRow.block
+                    blockKind: textRow.blockKind
+                    level: textRow.level
+                    lastBlock: textRow.lastBlock
+                    screenWidth: Window.width
+                    listSelection: feedSelection
+                    messageKey: textRow.messageKey
+                }
             }
         }
 
@@ -604,7 +647,6 @@ Page {
                     pieceFrom: row.pieceFrom
                     pieceLimit: row.pieceLimit
                     screenWidth: Window.width
-                    fullText: function() { return feed.messageText(row.messageKey) }
                     listSelection: feedSelection
                     messageKey: row.messageKey
                 }

@@ -297,8 +297,10 @@ ChatFeedModel::Document &ChatFeedModel::ensureDocument(const Unit &unit) const
         document.model->setDark(m_dark);
         QQmlEngine::setObjectOwnership(document.model.get(), QQmlEngine::CppOwnership);
         setDocumentText(document, unit);
-        // A message shown in one row: the blocks it shows now are those it was laid out with (should it grow long).
-        if (unit.slices.empty())
+        // A message shown in one row: the blocks it shows now are those that row keeps should it grow long. Not so
+        // when it is long already and only waits for its rows to be cut (a view made between a piece and the next
+        // layout): every block then gets a row, as when no view is made in between.
+        if (unit.slices.empty() && contentOf(unit).size() <= kSliceThreshold)
             document.model->takeChangedFrom();
     }
     return document;
@@ -468,6 +470,7 @@ QString ChatFeedModel::sliceRowType(const Slice &slice)
     case MarkdownBlock::Kind::Code: return QStringLiteral("code");
     case MarkdownBlock::Kind::Image: return QStringLiteral("image");
     case MarkdownBlock::Kind::Rule: return QStringLiteral("rule");
+    case MarkdownBlock::Kind::Table: return QStringLiteral("table");
     default: return QStringLiteral("text");
     }
 }

@@ -86,7 +86,7 @@ public:
                                      // -1 for all (a whole message)
         ViewRole,                    // what the row's delegate is: "tips", "separator", "hidden" (a message that
                                      // takes no space), "message" (a whole message), or a block of a long one:
-                                     // "text", "code", "image", "rule"
+                                     // "text", "table", "code", "image", "rule"
     };
     Q_ENUM(Roles)
 

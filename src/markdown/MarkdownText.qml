@@ -19,6 +19,13 @@ TextEdit {
     property double messageKey: -1
     property int piece: -1
     readonly property bool markdownText: true
+    // The kind of block shown: a heading (its `level` gives its size) is bold, a quote greyer; other text is plain.
+    property string blockKind: ""
+    property int level: 0
+    readonly property bool heading: blockKind === "heading"
+    // The space below the block in a column of blocks.
+    readonly property real spaceBelow: !heading ? 12 : level <= 1 ? 12 : level === 2 ? 9 : level === 3 ? 6
+                                                                                          : level === 4 ? 4 : 3
 
     readOnly: true
     selectByMouse: listSelection === null
@@ -26,8 +33,9 @@ TextEdit {
     activeFocusOnPress: false
     textFormat: TextEdit.RichText
     wrapMode: TextEdit.Wrap
-    font.pixelSize: 14
-    color: "#262626"
+    font.pixelSize: !heading ? 14 : level <= 1 ? 24 : level === 2 ? 20 : level === 3 ? 18 : level === 4 ? 16 : 14
+    font.bold: heading
+    color: blockKind === "quote" ? "#57606a" : "#262626"
     selectionColor: "#b3d4fc"
     selectedTextColor: color
 

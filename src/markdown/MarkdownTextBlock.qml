@@ -21,10 +21,7 @@ Item {
     readonly property bool quote: kind === "quote"
     readonly property bool table: kind === "table"
     readonly property real naturalWidth: Math.ceil(text.implicitWidth) + (quote ? 14 : 0)
-    // Space below a heading of level 1 to 6, and below every other textBlock.
-    readonly property var headingSpace: [12, 9, 6, 4, 3, 3]
-    readonly property var headingSize: [24, 20, 18, 16, 14, 14]
-    readonly property real spaceBelow: last ? 0 : kind === "heading" ? headingSpace[Math.max(0, level - 1)] : 12
+    readonly property real spaceBelow: last ? 0 : text.spaceBelow
     readonly property alias textItem: text
 
     implicitHeight: scroller.height + (tableBar.item ? tableBar.item.height : 0) + spaceBelow
@@ -61,9 +58,8 @@ Item {
             blockModel: textBlock.model
             listSelection: textBlock.listSelection
             messageKey: textBlock.messageKey
-            font.pixelSize: textBlock.kind === "heading" ? textBlock.headingSize[Math.max(0, textBlock.level - 1)] : 14
-            font.bold: textBlock.kind === "heading"
-            color: textBlock.quote ? "#57606a" : "#262626"
+            blockKind: textBlock.kind
+            level: textBlock.level
         }
     }
 

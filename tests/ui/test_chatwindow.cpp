@@ -17,6 +17,8 @@
 #include "windowcontroller.h"
 
 #include <QClipboard>
+#include <QColor>
+#include <QFont>
 #include <QCoro/QCoroTask>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -24,6 +26,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
 
 using namespace talvora;
 using namespace talvora::uitest;
@@ -1290,6 +1294,118 @@ private Q_SLOTS:
             QVERIFY(feed->rowCount() - answerRow > document->count() / 2);
         }
         QTRY_VERIFY(qAbs(distanceToEnd()) < 1);
+    }
+
+    // The rows of an answer that grows long before its next frame are cut the same way whether or not a view read its
+    // document in between (a row made in that frame): the first row keeps only what was laid out, which is nothing.
+    void answerRowsDoNotDependOnWhenItsViewIsMade_data()
+    {
+        QTest::addColumn<bool>("readBetween");
+        QTest::newRow("no view in between") << false;
+        QTest::newRow("a view made in between") << true;
+    }
+
+    void answerRowsDoNotDependOnWhenItsViewIsMade()
+    {
+        QFETCH(bool, readBetween);
+        GPTSingleAIController *controller = makeWindow(ConfigTexts{}, {}, Conversation{user("Hi")});
+        QVERIFY(showWindow());
+        auto *feed = page()->property("feed").value<ChatFeedModel *>();
+        const auto reply = controller->addAssistantPlaceholder();
+        const int answerRow = feed->rowCount() - 1;
+        QString text;
+        for (int i = 0; text.size() < 8 * ChatFeedModel::kSliceThreshold; ++i)
+            text += QStringLiteral("Paragraph %1 of the answer.\n\n").arg(i);
+        QVERIFY(controller->appendStreamDelta(reply, text));
+        if (readBetween)
+            QVERIFY(feed->index(answerRow).data(ChatFeedModel::DocumentRole).value<MarkdownBlockModel *>());
+        settleFrames();
+        auto *document = feed->index(answerRow).data(ChatFeedModel::DocumentRole).value<MarkdownBlockModel *>();
+        QVERIFY(document);
+        QCOMPARE(feed->index(answerRow).data(ChatFeedModel::BlockLimitRole).toInt(), -1);
+        QCOMPARE(feed->rowCount() - answerRow, document->count());
+        QTRY_VERIFY(qAbs(distanceToEnd()) < 1);
+    }
+
+    // A long answer, a row per block, at a narrow and a wide window: every kind of block shows in its row (headings
+    // in their size, a quote in its colour beside its bar, a table wider than a narrow bubble scrolling sideways, code
+    // in its frame, a rule), each row right under the one before, the rows drawing one bubble from top to bottom.
+    void longAnswerRowsShowEveryKind_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("narrow") << QSize(420, 700);
+        QTest::newRow("wide") << QSize(1600, 1000);
+    }
+
+    void longAnswerRowsShowEveryKind()
+    {
+        QFETCH(QSize, size);
+        QString answer;
+        for (int i = 0; answer.size() <= ChatFeedModel::kSliceThreshold; ++i) {
+            answer += QStringLiteral(
+                          "## Section %1\n\nA paragraph of section %1 that runs long enough to wrap over a few lines "
+                          "of the bubble, with **bold**, *italic*, `code` and a [link](https://example.com/%1).\n\n"
+                          "> A quote of section %1.\n\n- first point\n- second point\n\n"
+                          "| column | a wider column with a long heading | number | another long column heading |\n"
+                          "|---|---|--:|---|\n| row %1 | some cell text | %1 | more cell text in the table |\n\n"
+                          "```cpp\nint section%1 = %1;\n```\n\n---\n\n")
+                          .arg(i);
+        }
+        makeWindow(ConfigTexts{}, {}, Conversation{user("Show everything"), assistant(answer)});
+        QVERIFY(showWindow(size));
+        auto *feed = page()->property("feed").value<ChatFeedModel *>();
+        const int firstRow = 3; // the tips card, the separator, the question
+        const int rows = feed->rowCount();
+        QVERIFY(rows - firstRow > 20);
+        QCOMPARE(feed->index(firstRow).data(ChatFeedModel::PartRole).toString(), QStringLiteral("top"));
+        QCOMPARE(feed->index(rows - 1).data(ChatFeedModel::PartRole).toString(), QStringLiteral("bottom"));
+
+        // The first rows of the second section, from its heading to its rule.
+        int heading = firstRow + 1;
+        while (feed->index(heading).data(ChatFeedModel::BlockKindRole).toString() != QLatin1String("heading"))
+            ++heading;
+        QMetaObject::invokeMethod(messageList(), "positionViewAtIndex", Q_ARG(int, heading),
+                                  Q_ARG(int, 1)); // ListView.Beginning
+        settleFrames();
+        for (int row = heading; row < heading + 7; ++row) {
+            const QString kind = feed->index(row).data(ChatFeedModel::BlockKindRole).toString();
+            const QString tag = QStringLiteral("row %1 (%2)").arg(row).arg(kind);
+            QQuickItem *entry = delegateAt(row);
+            QQuickItem *view = viewAt(row);
+            QVERIFY2(entry && view && entry->height() > 0, qPrintable(tag));
+            QQuickItem *next = delegateAt(row + 1);
+            QVERIFY2(next && qAbs(next->y() - (entry->y() + entry->height())) < 0.5, qPrintable(tag));
+            auto *painter = view->findChild<QQuickItem *>(QStringLiteral("bubblePainter"));
+            QVERIFY2(painter && painter->property("part").toString() == QLatin1String("middle"), qPrintable(tag));
+            const QList<QQuickItem *> texts = textsOf(view);
+            if (kind == QLatin1String("rule")) {
+                QVERIFY2(texts.isEmpty(), qPrintable(tag));
+                continue;
+            }
+            QVERIFY2(!texts.isEmpty() && texts.first()->property("length").toInt() > 0, qPrintable(tag));
+            const QFont font = texts.first()->property("font").value<QFont>();
+            const QColor color = texts.first()->property("color").value<QColor>();
+            if (kind == QLatin1String("heading")) {
+                QCOMPARE(font.pixelSize(), 20);
+                QVERIFY(font.bold());
+            } else if (kind == QLatin1String("quote")) {
+                QCOMPARE(color, QColor(QStringLiteral("#57606a")));
+            } else if (kind == QLatin1String("code")) {
+                QCOMPARE(texts.first()->objectName(), QStringLiteral("codeText"));
+            } else {
+                QCOMPARE(font.pixelSize(), 14);
+                QCOMPARE(color, QColor(QStringLiteral("#262626")));
+            }
+            // Only a table wider than its bubble scrolls.
+            std::function<int(QQuickItem *)> scrollBars = [&](QQuickItem *item) {
+                int found = item->isVisible() && item->objectName() == QLatin1String("markdownTableScrollBar");
+                for (QQuickItem *child : item->childItems())
+                    found += scrollBars(child);
+                return found;
+            };
+            QCOMPARE(scrollBars(view), kind == QLatin1String("table") && size.width() < 800 ? 1 : 0);
+        }
+        QVERIFY(!ui().screenshot(QStringLiteral("chatwindow_answer_kinds_") + QTest::currentDataTag()).isEmpty());
     }
 
     // Keys of the focused list: PgUp/PgDn, arrows, Ctrl+Home/Ctrl+End.
