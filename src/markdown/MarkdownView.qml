@@ -138,9 +138,10 @@ Item {
             model: shownBlocks
             // Widening is a maximum; only a block that narrows or goes needs every block measured again.
             onItemAdded: (index, item) => markdownRoot.widen(item.naturalWidth)
+            // Many blocks may go at once (a view let go of, a model that shrinks): they are measured once after.
             onItemRemoved: {
                 if (!markdownRoot._switching)
-                    markdownRoot.measure()
+                    Qt.callLater(markdownRoot.measure)
             }
             delegate: MarkdownBlockView {
                 required index
