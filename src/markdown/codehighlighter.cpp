@@ -369,18 +369,39 @@ bool CodeHighlighter::highlightPieces(const QString &code, const QString &langua
             tokens = entry.value;
         }
     }
+    post(PiecesRequest{key, std::move(tokens), {}, dark, linesPerPiece, growing, context, std::move(done)});
+    return true;
+}
+
+void CodeHighlighter::highlightGrowingPieces(const CodeHighlightPtr &before, QStringView appended,
+                                             const QString &language, bool dark, int linesPerPiece, QObject *context,
+                                             std::function<void(CodePiecesPtr)> done)
+{
+    QString grammar = grammarFor(language);
+    if (grammar.isEmpty())
+        grammar = QStringLiteral("plain");
+    post(PiecesRequest{Key(std::move(grammar), appended.toString(), false), {}, before, dark, linesPerPiece, true,
+                       context, std::move(done)});
+}
+
+void CodeHighlighter::post(PiecesRequest request)
+{
     startWorker();
-    PiecesRequest request{key, std::move(tokens), dark, linesPerPiece, growing, context, std::move(done)};
     if (m_pieceRequests.post(std::move(request))) {
         QMetaObject::invokeMethod(
             m_worker, [this] { m_pieceRequests.handleAll([this](PiecesRequest &request) { makeRequested(request); }); },
             Qt::QueuedConnection);
     }
-    return true;
 }
 
 void CodeHighlighter::makeRequested(PiecesRequest &request)
 {
+    if (request.before) {
+        // Growing code: the earlier code and what was appended to it, put together here.
+        QString &code = request.key.second;
+        code.prepend(request.before->code);
+        request.before.reset();
+    }
     CodeHighlightPtr highlight = std::move(request.tokens);
     if (!highlight) {
         highlight = m_worker->run(request.key.second, request.key.first);

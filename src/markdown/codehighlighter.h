@@ -94,6 +94,12 @@ public:
     // asked: false is returned then.
     bool highlightPieces(const QString &code, const QString &language, bool dark, int linesPerPiece, QObject *context,
                          std::function<void(CodePiecesPtr)> done, bool growing = false, CodePiecesPtr *ready = nullptr);
+    // highlightPieces for growing code given as the code of an earlier highlight (`before`, null for none) and what
+    // follows it (`appended`). The whole code is put together on the highlighter's thread: this thread copies only
+    // what was appended, and the growing text stays its own (a string shared with a request would be copied whole
+    // by the next append to it).
+    void highlightGrowingPieces(const CodeHighlightPtr &before, QStringView appended, const QString &language,
+                                bool dark, int linesPerPiece, QObject *context, std::function<void(CodePiecesPtr)> done);
     // The pieces of an earlier highlightPieces for this code, language, theme and piece size; null when there are
     // none in the cache.
     CodePiecesPtr cachedPieces(const QString &code, const QString &language, bool dark, int linesPerPiece);
@@ -216,6 +222,7 @@ private:
     struct PiecesRequest {
         Key key;
         CodeHighlightPtr tokens; // the highlight when it is cached, else null
+        CodeHighlightPtr before; // growing code: the key's code goes on after this highlight's code
         bool dark = false;
         int linesPerPiece = 0;
         bool growing = false;
@@ -231,6 +238,7 @@ private:
         QPointer<QObject> context;
         std::function<void(CodePiecesPtr)> done;
     };
+    void post(PiecesRequest request);
     // Runs `job` on the highlighter's thread, after the jobs queued before it.
     void toWorker(std::function<void()> job);
     // Runs `delivery` on this object's thread, after the deliveries queued before it.

@@ -396,11 +396,19 @@ void MarkdownBlockModel::maybeRequest(int row)
 void MarkdownBlockModel::request(int row, CodePiecesPtr *ready)
 {
     CodeState &state = *m_code[row];
+    const MarkdownBlock &block = *m_rows[row];
     const quint64 id = m_lastRequest + 1;
-    if (!m_highlighter->highlightPieces(
-            m_rows[row]->code, m_rows[row]->language, m_dark, kCodePieceLines, this,
-            [this, row, id](CodePiecesPtr pieces) { received(row, id, std::move(pieces)); }, state.growing, ready))
+    auto done = [this, row, id](CodePiecesPtr pieces) { received(row, id, std::move(pieces)); };
+    if (state.growing) {
+        // The code goes on after the shown highlight's code: only the rest is copied here.
+        const CodeHighlightPtr before = state.shown ? state.shown->highlight : nullptr;
+        const qsizetype covered = before ? before->code.size() : 0;
+        m_highlighter->highlightGrowingPieces(before, QStringView(block.code).sliced(covered), block.language, m_dark,
+                                              kCodePieceLines, this, std::move(done));
+    } else if (!m_highlighter->highlightPieces(block.code, block.language, m_dark, kCodePieceLines, this,
+                                               std::move(done), false, ready)) {
         return; // the pieces were in the cache
+    }
     m_lastRequest = id;
     state.requestedDark = m_dark;
     state.requestedAt = m_clock.elapsed();

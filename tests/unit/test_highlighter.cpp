@@ -475,6 +475,55 @@ private Q_SLOTS:
             colours(model.data(model.index(0), MarkdownBlockModel::HighlightedRichTextRole).toString());
         QCOMPARE(shown.value(QStringLiteral("# note")), 0xFF989898u);
     }
+
+    // A growing block is highlighted again from the earlier highlight's code and what came after it, while pieces go
+    // on arriving (some while a run is under way, some cutting a line): once the stream ends, with its fence open or
+    // closed, the pieces shown are those of the whole code highlighted at once.
+    void aStreamedBlockEndsWithTheHighlightOfItsWholeCode_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("end");
+        QTest::newRow("cpp, fence left open") << "cpp" << QString::fromUtf8(kCpp).repeated(6) << "";
+        QTest::newRow("python, fence closed") << "python" << QString::fromUtf8(kPython).repeated(6) << "```\n\nAfter.";
+        QTest::newRow("javascript in a dark theme")
+            << "javascript" << QString::fromUtf8(kJavaScript).repeated(6) << "```";
+    }
+
+    void aStreamedBlockEndsWithTheHighlightOfItsWholeCode()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, code);
+        QFETCH(QString, end);
+        const bool dark = QByteArray(QTest::currentDataTag()).contains("dark");
+        const QString text = QStringLiteral("Here:\n\n```%1\n").arg(language) + code + end;
+
+        CodeHighlighter highlighter;
+        MarkdownBlockModel streamed(&highlighter);
+        streamed.setHighlightInterval(0);
+        streamed.setDark(dark);
+        const qsizetype head = text.indexOf(u'\n', text.indexOf(u'`')) + 1;
+        streamed.append(QStringView(text).first(head));
+        streamed.flush();
+        // Pieces of 7 characters cut lines anywhere; a few milliseconds apart, so that results land in between.
+        for (qsizetype at = head; at < text.size(); at += 7) {
+            streamed.append(QStringView(text).mid(at, 7));
+            streamed.flush();
+            QTest::qWait(2);
+        }
+        QVERIFY(streamed.rowCount() >= 2);
+        QTRY_VERIFY_WITH_TIMEOUT(streamed.isHighlighted(1), kEngineTimeout);
+        QVERIFY2(highlighter.engineRuns() >= 3, "the block was highlighted again while it grew");
+
+        CodeHighlighter fresh;
+        MarkdownBlockModel whole(&fresh);
+        whole.setDark(dark);
+        whole.setText(text);
+        QTRY_VERIFY_WITH_TIMEOUT(whole.isHighlighted(1), kEngineTimeout);
+        QCOMPARE(streamed.block(1)->code, whole.block(1)->code);
+        QCOMPARE(streamed.codePieces(1), whole.codePieces(1));
+        QCOMPARE(streamed.highlightedRichText(1), whole.highlightedRichText(1));
+    }
 };
 
 int main(int argc, char **argv)
