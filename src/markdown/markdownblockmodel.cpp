@@ -616,10 +616,10 @@ bool MarkdownBlockModel::render(int row, int fromPiece, bool sameCode)
            && oldPieces[same - fromPiece].size() == state.pieces[same].size())
         ++same;
     state.changedFrom = same;
-    int longest = 0;
-    for (int w : std::as_const(state.widths))
-        longest = qMax(longest, w);
-    state.longestLine = longest;
+    state.longestTo.resize(qMin<qsizetype>(fromPiece, state.longestTo.size()));
+    for (qsizetype i = state.longestTo.size(); i < state.widths.size(); ++i)
+        state.longestTo.append(qMax(i > 0 ? state.longestTo[i - 1] : 0, state.widths[i]));
+    state.longestLine = state.longestTo.isEmpty() ? 0 : state.longestTo.last();
     if (same == state.pieces.size() && state.pieces.size() == fromPiece + oldPieces.size())
         return false;
     ++state.revision;

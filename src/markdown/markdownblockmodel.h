@@ -134,6 +134,7 @@ private:
         QVector<size_t> hashes;
         QVector<qsizetype> starts;    // where each piece starts in the code
         QVector<int> widths;          // each piece's longest line in columns
+        QVector<int> longestTo;       // the longest line of the pieces up to each (a piece that grows changes one)
         int longestLine = 0;
         int changedFrom = 0;          // the first piece that the last change changed
         int revision = 0;

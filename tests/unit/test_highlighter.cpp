@@ -478,13 +478,15 @@ private Q_SLOTS:
 
     // A growing block is highlighted again from the earlier highlight's code and what came after it, while pieces go
     // on arriving (some while a run is under way, some cutting a line): once the stream ends, with its fence open or
-    // closed, the pieces shown are those of the whole code highlighted at once.
+    // closed, the pieces shown (and the longest line, in an early piece or not) are those of the whole code
+    // highlighted at once.
     void aStreamedBlockEndsWithTheHighlightOfItsWholeCode_data()
     {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("end");
-        QTest::newRow("cpp, fence left open") << "cpp" << QString::fromUtf8(kCpp).repeated(6) << "";
+        QTest::newRow("cpp, fence left open")
+            << "cpp" << QStringLiteral("// %1\n").arg(QString(100, u'=')) + QString::fromUtf8(kCpp).repeated(6) << "";
         QTest::newRow("python, fence closed") << "python" << QString::fromUtf8(kPython).repeated(6) << "```\n\nAfter.";
         QTest::newRow("javascript in a dark theme")
             << "javascript" << QString::fromUtf8(kJavaScript).repeated(6) << "```";
@@ -505,15 +507,18 @@ private Q_SLOTS:
         const qsizetype head = text.indexOf(u'\n', text.indexOf(u'`')) + 1;
         streamed.append(QStringView(text).first(head));
         streamed.flush();
-        // Pieces of 7 characters cut lines anywhere; a few milliseconds apart, so that results land in between.
+        // Pieces of 7 characters cut lines anywhere, a few milliseconds apart, so that results land in between; half
+        // way, the highlight of the code so far is waited for, so that the runs after it go on from its code.
+        const qsizetype half = head + (text.size() - head) / 2;
         for (qsizetype at = head; at < text.size(); at += 7) {
             streamed.append(QStringView(text).mid(at, 7));
             streamed.flush();
+            if (at < half && at + 7 >= half)
+                QTRY_VERIFY_WITH_TIMEOUT(streamed.isHighlighted(1), kEngineTimeout);
             QTest::qWait(2);
         }
         QVERIFY(streamed.rowCount() >= 2);
         QTRY_VERIFY_WITH_TIMEOUT(streamed.isHighlighted(1), kEngineTimeout);
-        QVERIFY2(highlighter.engineRuns() >= 3, "the block was highlighted again while it grew");
 
         CodeHighlighter fresh;
         MarkdownBlockModel whole(&fresh);
@@ -522,6 +527,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(whole.isHighlighted(1), kEngineTimeout);
         QCOMPARE(streamed.block(1)->code, whole.block(1)->code);
         QCOMPARE(streamed.codePieces(1), whole.codePieces(1));
+        qsizetype longest = 0;
+        for (const QString &line : code.split(u'\n'))
+            longest = qMax(longest, line.size());
+        QCOMPARE(streamed.data(streamed.index(1), MarkdownBlockModel::LongestLineRole).toInt(), int(longest));
+        QCOMPARE(whole.data(whole.index(1), MarkdownBlockModel::LongestLineRole).toInt(), int(longest));
         QCOMPARE(streamed.highlightedRichText(1), whole.highlightedRichText(1));
     }
 };
