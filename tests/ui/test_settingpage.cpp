@@ -649,15 +649,27 @@ private Q_SLOTS:
         const QString sent = QStringLiteral("has been sent");
         int mails = int(mailsTo(email).size());
 
+        // The time on the test's clock when the request ends (the loading indicator goes): advance() lets events
+        // through after each timer it fires, so the answer may arrive at any point of an advance made meanwhile.
+        std::chrono::system_clock::time_point ended;
+        auto endWatch = std::make_unique<QObject>();
+        connect(notifications, &NotificationService::loadingChanged, endWatch.get(), [&] {
+            if (!notifications->loading())
+                ended = time.source().now();
+        });
         // The tap's handler alone, no events let through: the request cannot have ended when it returns.
+        const auto tapped = time.source().now();
         QVERIFY(QMetaObject::invokeMethod(shown(QStringLiteral("resendChip")), "clicked"));
         QCOMPARE(chipText(), sent);
         QVERIFY(notifications->loading());
         time.source().advance(60s);
         QTRY_VERIFY_WITH_TIMEOUT(!notifications->loading(), kBackendTimeout);
+        endWatch.reset();
         QTRY_COMPARE(int(mailsTo(email).size()), mails + 1);
+        QVERIFY(ended > tapped);
         QCOMPARE(chipText(), sent);
-        time.source().advance(59s);
+        // On to a second before 60 s after the end, unless the clock is there already.
+        time.source().advance(std::max(0ms, std::chrono::ceil<std::chrono::milliseconds>(ended + 59s - time.source().now())));
         QCoreApplication::processEvents();
         QCOMPARE(chipText(), sent);
 
